@@ -1,0 +1,147 @@
+// Stand-in for the platform log on a host that has none.
+//
+// With PLATFORM_LOG naming a file, each record is appended to it as one line,
+// "P/tag: message\n", in a single write so that records from several threads or
+// processes never interleave. Without it, records go to the host's syslog.
+#include "platform_log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+char priority_letter(int prio) {
+    switch (prio) {
+        case ANDROID_LOG_VERBOSE:
+            return 'V';
+        case ANDROID_LOG_DEBUG:
+            return 'D';
+        case ANDROID_LOG_INFO:
+            return 'I';
+        case ANDROID_LOG_WARN:
+            return 'W';
+        case ANDROID_LOG_ERROR:
+            return 'E';
+        case ANDROID_LOG_FATAL:
+            return 'F';
+        default:
+            return '?';
+    }
+}
+
+int syslog_level(int prio) {
+    switch (prio) {
+        case ANDROID_LOG_VERBOSE:
+        case ANDROID_LOG_DEBUG:
+            return LOG_DEBUG;
+        case ANDROID_LOG_INFO:
+            return LOG_INFO;
+        case ANDROID_LOG_WARN:
+            return LOG_WARNING;
+        case ANDROID_LOG_ERROR:
+            return LOG_ERR;
+        case ANDROID_LOG_FATAL:
+            return LOG_CRIT;
+        default:
+            return LOG_NOTICE;
+    }
+}
+
+// Formats the message into buf when it fits, else into heap memory that the caller
+// frees. Returns the text (without its trailing line feeds) or null.
+char* format_message(char* buf, size_t size, const char* fmt, va_list args, char** heap) {
+    *heap = nullptr;
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(buf, size, fmt, args);
+    char* text = buf;
+    if (n >= 0 && static_cast<size_t>(n) >= size) {
+        *heap = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+        if (*heap != nullptr) {
+            vsnprintf(*heap, static_cast<size_t>(n) + 1, fmt, again);
+            text = *heap;
+        } else {
+            n = static_cast<int>(size) - 1;
+        }
+    }
+    va_end(again);
+    if (n < 0) {
+        return nullptr;
+    }
+    while (n > 0 && text[n - 1] == '\n') {
+        text[--n] = '\0';
+    }
+    return text;
+}
+
+void append_record(const char* path, int prio, const char* tag, const char* message) {
+    size_t tag_len = strlen(tag);
+    size_t msg_len = strlen(message);
+    size_t len = 2 + tag_len + 2 + msg_len + 1;
+    char small[1024];
+    char* line = len <= sizeof(small) ? small : static_cast<char*>(malloc(len));
+    if (line == nullptr) {
+        return;
+    }
+    line[0] = priority_letter(prio);
+    line[1] = '/';
+    memcpy(line + 2, tag, tag_len);
+    memcpy(line + 2 + tag_len, ": ", 2);
+    memcpy(line + 4 + tag_len, message, msg_len);
+    line[len - 1] = '\n';
+
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, line, len);
+        (void)ignored;
+        close(fd);
+    }
+    if (line != small) {
+        free(line);
+    }
+}
+
+pthread_mutex_t syslog_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void send_to_syslog(int prio, const char* tag, const char* message) {
+    // openlog keeps the identity for the whole process, so one record at a time.
+    pthread_mutex_lock(&syslog_lock);
+    openlog(tag, LOG_NDELAY, LOG_USER);
+    syslog(syslog_level(prio), "%s", message);
+    closelog();
+    pthread_mutex_unlock(&syslog_lock);
+}
+
+}  // namespace
+
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+    int saved_errno = errno;
+    if (tag == nullptr) {
+        tag = "";
+    }
+    char buf[1024];
+    char* heap = nullptr;
+    va_list args;
+    va_start(args, fmt);
+    const char* message = format_message(buf, sizeof(buf), fmt, args, &heap);
+    va_end(args);
+
+    if (message != nullptr) {
+        const char* path = getenv("PLATFORM_LOG");
+        if (path != nullptr && path[0] != '\0') {
+            append_record(path, prio, tag, message);
+        } else {
+            send_to_syslog(prio, tag, message);
+        }
+    }
+    free(heap);
+    errno = saved_errno;
+    return 1;
+}
