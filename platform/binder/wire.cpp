@@ -1,0 +1,152 @@
+#include "wire.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace android {
+
+static const char DEFAULT_SOCKET_PATH[] = "/tmp/binder.socket";
+
+static void put_u32(uint8_t* out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+static uint32_t get_u32(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+static bool header_valid(uint32_t kind, uint32_t length) {
+    return kind >= WIRE_CHECK && kind <= WIRE_REPLY && length <= WIRE_MAX_PAYLOAD;
+}
+
+wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* frame,
+                             size_t* used) {
+    if (length < WIRE_HEADER_SIZE) {
+        return WIRE_NEED_MORE;
+    }
+    uint32_t payload_length = get_u32(buffer + 12);
+    if (!header_valid(get_u32(buffer), payload_length)) {
+        return WIRE_BAD;
+    }
+    if (length - WIRE_HEADER_SIZE < payload_length) {
+        return WIRE_NEED_MORE;
+    }
+    frame->kind = get_u32(buffer);
+    frame->handle = get_u32(buffer + 4);
+    frame->code = get_u32(buffer + 8);
+    frame->payload.assign(buffer + WIRE_HEADER_SIZE, buffer + WIRE_HEADER_SIZE + payload_length);
+    *used = WIRE_HEADER_SIZE + payload_length;
+    return WIRE_COMPLETE;
+}
+
+// Moves all length bytes through step (a send or a receive of what is left); false when
+// the peer is gone.
+template <typename Step>
+static bool transfer_all(uint8_t* bytes, size_t length, Step step) {
+    while (length > 0) {
+        ssize_t n = step(bytes, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+static bool send_all(int fd, uint8_t* bytes, size_t length) {
+    return transfer_all(
+        bytes, length, [fd](uint8_t* at, size_t left) { return send(fd, at, left, MSG_NOSIGNAL); });
+}
+
+static bool receive_all(int fd, uint8_t* bytes, size_t length) {
+    return transfer_all(bytes, length,
+                        [fd](uint8_t* at, size_t left) { return recv(fd, at, left, 0); });
+}
+
+bool wire_send(int fd, const wire_frame& frame) {
+    std::vector<uint8_t> bytes(WIRE_HEADER_SIZE + frame.payload.size());
+    put_u32(&bytes[0], frame.kind);
+    put_u32(&bytes[4], frame.handle);
+    put_u32(&bytes[8], frame.code);
+    put_u32(&bytes[12], static_cast<uint32_t>(frame.payload.size()));
+    memcpy(bytes.data() + WIRE_HEADER_SIZE, frame.payload.data(), frame.payload.size());
+    return send_all(fd, bytes.data(), bytes.size());
+}
+
+bool wire_receive(int fd, wire_frame* frame) {
+    std::vector<uint8_t> bytes(WIRE_HEADER_SIZE);
+    if (!receive_all(fd, bytes.data(), WIRE_HEADER_SIZE)) {
+        return false;
+    }
+    uint32_t payload_length = get_u32(&bytes[12]);
+    if (!header_valid(get_u32(&bytes[0]), payload_length)) {
+        return false;
+    }
+    bytes.resize(WIRE_HEADER_SIZE + payload_length);
+    if (!receive_all(fd, bytes.data() + WIRE_HEADER_SIZE, payload_length)) {
+        return false;
+    }
+    size_t used = 0;
+    return wire_parse(bytes.data(), bytes.size(), frame, &used) == WIRE_COMPLETE;
+}
+
+const char* wire_socket_path() {
+    const char* path = getenv("BINDER_SOCKET");
+    return path != nullptr && path[0] != '\0' ? path : DEFAULT_SOCKET_PATH;
+}
+
+static bool make_address(const char* path, struct sockaddr_un* address) {
+    memset(address, 0, sizeof(*address));
+    address->sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof(address->sun_path)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    strcpy(address->sun_path, path);
+    return true;
+}
+
+// An unconnected stream socket and the address for path; -1 when either cannot be made.
+static int new_socket(const char* path, struct sockaddr_un* address) {
+    if (!make_address(path, address)) {
+        return -1;
+    }
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int wire_connect(const char* path) {
+    struct sockaddr_un address;
+    int fd = new_socket(path, &address);
+    if (fd >= 0 &&
+        connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int wire_listen(const char* path) {
+    struct sockaddr_un address;
+    int fd = new_socket(path, &address);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
+                    listen(fd, 64) != 0)) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace android

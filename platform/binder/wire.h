@@ -1,0 +1,48 @@
+// The frames that carry requests and replies between a process and the service manager
+// over a Unix-domain stream socket. A frame is a 16-byte header of four little-endian
+// uint32 words (kind, handle, code, payload length) followed by the payload bytes.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace android {
+
+enum wire_kind : uint32_t {
+    WIRE_CHECK = 1,     // payload: the name as a String16; reply handle: 0 when absent
+    WIRE_LIST = 2,      // reply payload: int32 count, then each name as a String16
+    WIRE_ADD = 3,       // handle: the registrant's own cookie; payload: the name
+    WIRE_TRANSACT = 4,  // handle: target (cookie once forwarded); code; payload: data
+    WIRE_REPLY = 5,     // code: the status; handle and payload as the request says
+};
+
+constexpr size_t WIRE_HEADER_SIZE = 16;
+// Far above any parcel the tools send; a larger length marks the peer as talking garbage.
+constexpr uint32_t WIRE_MAX_PAYLOAD = 1u << 20;
+
+struct wire_frame {
+    uint32_t kind = 0;
+    uint32_t handle = 0;
+    uint32_t code = 0;
+    std::vector<uint8_t> payload;
+};
+
+enum wire_parse_result { WIRE_COMPLETE, WIRE_NEED_MORE, WIRE_BAD };
+
+// Takes one frame from the front of buffer; *used is how many bytes it took.
+wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* frame, size_t* used);
+// Sends the whole frame (blocking); false when the peer is gone.
+bool wire_send(int fd, const wire_frame& frame);
+// Waits for one whole frame; false when the peer is gone or sent garbage.
+bool wire_receive(int fd, wire_frame* frame);
+
+// BINDER_SOCKET, or the default path when it is unset or empty.
+const char* wire_socket_path();
+// A connected socket to the service manager, or -1.
+int wire_connect(const char* path);
+// A listening socket bound to path, or -1 with errno set.
+int wire_listen(const char* path);
+
+}  // namespace android
