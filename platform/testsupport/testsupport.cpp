@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -142,10 +143,123 @@ static void pump(int in_fd, int out_fd, int err_fd, const std::string& input, Pr
     }
 }
 
+#if defined(__arm__)
+constexpr int own_machine = EM_ARM;
+#elif defined(__aarch64__)
+constexpr int own_machine = EM_AARCH64;
+#elif defined(__x86_64__)
+constexpr int own_machine = EM_X86_64;
+#elif defined(__i386__)
+constexpr int own_machine = EM_386;
+#else
+constexpr int own_machine = EM_NONE;
+#endif
+
+#ifndef TESTSUPPORT_EMULATOR
+#define TESTSUPPORT_EMULATOR ""
+#endif
+
+const std::vector<std::string>& emulator() {
+    static const std::vector<std::string> words = [] {
+        const char* setting = getenv("TEST_EMULATOR");
+        std::string text = setting != nullptr ? setting : TESTSUPPORT_EMULATOR;
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find(' ', at);
+            end = end == std::string::npos ? text.size() : end;
+            if (end > at) {
+                out.push_back(text.substr(at, end - at));
+            }
+            at = end + 1;
+        }
+        return out;
+    }();
+    return words;
+}
+
+bool needs_emulator(const std::string& path) {
+    if (emulator().empty()) {
+        return false;
+    }
+    unsigned char head[EI_NIDENT + 4];
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool whole = read(fd, head, sizeof(head)) == static_cast<ssize_t>(sizeof(head));
+    close(fd);
+    if (!whole || memcmp(head, ELFMAG, SELFMAG) != 0) {
+        return false;
+    }
+    // e_machine follows e_ident and e_type, in the file's own byte order.
+    int lo = head[EI_NIDENT + 2], hi = head[EI_NIDENT + 3];
+    int machine = head[EI_DATA] == ELFDATA2MSB ? (lo << 8 | hi) : (hi << 8 | lo);
+    return machine == own_machine;
+}
+
+// The file that execvp would run for name: itself when it holds a slash, else the first
+// executable match along PATH.
+static std::string resolve_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        size_t end = dirs.find(':', at);
+        end = end == std::string::npos ? dirs.size() : end;
+        std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+        std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        at = end + 1;
+    }
+    return name;
+}
+
+std::vector<std::string> emulated_command(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return argv;
+    }
+    std::string program = resolve_program(argv[0]);
+    if (!needs_emulator(program)) {
+        return argv;
+    }
+    std::vector<std::string> cmd = emulator();
+    cmd.insert(cmd.end(), {"-0", argv[0], program});
+    cmd.insert(cmd.end(), argv.begin() + 1, argv.end());
+    return cmd;
+}
+
+// Single-quotes a word for /bin/sh.
+static std::string shell_quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+bool write_exec_wrapper(const std::string& path, const std::string& real_program) {
+    unlink(path.c_str());
+    if (!needs_emulator(real_program)) {
+        return symlink(real_program.c_str(), path.c_str()) == 0;
+    }
+    std::string line = "exec";
+    for (const std::string& word : emulator()) {
+        line += " " + shell_quote(word);
+    }
+    line += " -0 \"$0\" " + shell_quote(real_program) + " \"$@\"\n";
+    return write_file(path, "#!/bin/sh\n" + line, 0755);
+}
+
 ProgramResult run_program(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env, const std::string& input) {
     ProgramResult r;
-    std::vector<std::string> args = argv;
+    std::vector<std::string> args = emulated_command(argv);
     std::vector<std::string> env = merged_environment(extra_env);
     std::vector<char*> arg_ptrs = pointers_of(args);
     std::vector<char*> env_ptrs = pointers_of(env);
@@ -175,6 +289,32 @@ ProgramResult run_program(const std::vector<std::string>& argv,
     void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
     pump(in[1], out[0], err[0], input, &r);
     signal(SIGPIPE, old_pipe);
+    while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+ProgramResult run_in_child(const std::function<int()>& body) {
+    ProgramResult r;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return r;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        int code = body();
+        fflush(nullptr);
+        _exit(code);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return r;
+    }
+    pump(-1, out[0], -1, "", &r);
     while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
     }
     return r;
