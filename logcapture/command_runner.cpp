@@ -1,0 +1,122 @@
+#include "command_runner.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr float kCountsPerSecond = 1000000.0f;
+constexpr useconds_t kPollPause = 100000;
+
+// clock() would count only this process's CPU time, which barely moves while it sleeps
+// between polls; the monotonic clock counts the time that the child has had. The count
+// is kept in 32 bits, as the platform's clock is, and wraps harmlessly.
+int32_t clock_count() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    int64_t micros = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return static_cast<int32_t>(static_cast<uint32_t>(micros));
+}
+
+float elapsed_seconds(int32_t start) {
+    int32_t counts =
+        static_cast<int32_t>(static_cast<uint32_t>(clock_count()) - static_cast<uint32_t>(start));
+    return static_cast<float>(counts) / kCountsPerSecond;
+}
+
+bool too_many_arguments(va_list args) {
+    va_list walk;
+    va_copy(walk, args);
+    int n = 0;
+    while (n <= kMaxCommandArguments && va_arg(walk, const char*) != nullptr) {
+        ++n;
+    }
+    va_end(walk);
+    return n > kMaxCommandArguments;
+}
+
+[[noreturn]] void exec_child(const char* title, const char* command, va_list args) {
+    char* argv[kMaxCommandArguments + 2] = {};
+    argv[0] = const_cast<char*>(command);
+    // A tool killed before its child ends must not leave the child running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (title != nullptr) {
+        printf("------ %s (%s", title, command);
+    }
+    for (int i = 1; (argv[i] = va_arg(args, char*)) != nullptr; ++i) {
+        if (title != nullptr) {
+            printf(" %s", argv[i]);
+        }
+    }
+    if (title != nullptr) {
+        puts(") ------");
+    }
+    fflush(stdout);
+    execvp(command, argv);
+    printf("*** exec(%s): %s\n", command, strerror(errno));
+    fflush(stdout);
+    _exit(-1);
+}
+
+int report_end(const char* title, const char* command, int status, float elapsed) {
+    if (WIFSIGNALED(status)) {
+        printf("*** %s: Killed by signal %d\n", command, WTERMSIG(status));
+    } else if (WEXITSTATUS(status) != 0) {
+        printf("*** %s: Exit code %d\n", command, WEXITSTATUS(status));
+    }
+    if (title != nullptr) {
+        printf("[%s: %.1fs elapsed]\n\n", command, static_cast<double>(elapsed));
+    }
+    return status;
+}
+
+int wait_for_child(const char* title, int32_t limit, const char* command, pid_t pid,
+                   int32_t start) {
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        float elapsed = elapsed_seconds(start);
+        if (done == pid) {
+            return report_end(title, command, status, elapsed);
+        }
+        if (limit != 0 && elapsed > static_cast<float>(limit)) {
+            printf("*** %s: Timed out after %.1fs (killing pid %d)\n", command,
+                   static_cast<double>(elapsed), pid);
+            kill(pid, SIGTERM);
+            return -1;
+        }
+        usleep(kPollPause);
+    }
+}
+
+}  // namespace
+
+int run_section_command(const char* title, int32_t limit, const char* command, ...) {
+    va_list args;
+    va_start(args, command);
+    if (too_many_arguments(args)) {
+        va_end(args);
+        printf("*** %s: too many arguments\n", command);
+        return -1;
+    }
+    fflush(stdout);
+    int32_t start = clock_count();
+    pid_t pid = fork();
+    if (pid < 0) {
+        va_end(args);
+        printf("*** fork: %s\n", strerror(errno));
+        return -1;
+    }
+    if (pid == 0) {
+        exec_child(title, command, args);
+    }
+    va_end(args);
+    return wait_for_child(title, limit, command, pid, start);
+}

@@ -1,0 +1,51 @@
+#include "device_setup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kHighestPriority = -20;
+constexpr useconds_t kEndBuzzPause = 125000;
+
+}  // namespace
+
+void prepare_process() {
+    signal(SIGPIPE, SIG_IGN);
+    setpriority(PRIO_PROCESS, 0, kHighestPriority);
+    FILE* oom_adj = fopen("/proc/self/oom_adj", "w");
+    if (oom_adj != nullptr) {
+        fputs("-17", oom_adj);
+        fclose(oom_adj);
+    }
+}
+
+FILE* open_vibrator() {
+    FILE* vibrator = fopen("/sys/class/timed_output/vibrator/enable", "w");
+    if (vibrator != nullptr) {
+        fcntl(fileno(vibrator), F_SETFD, FD_CLOEXEC);
+    }
+    return vibrator;
+}
+
+void buzz_start(FILE* vibrator) {
+    if (vibrator == nullptr) {
+        return;
+    }
+    fputs("150", vibrator);
+    fflush(vibrator);
+}
+
+void buzz_end(FILE* vibrator) {
+    if (vibrator == nullptr) {
+        return;
+    }
+    for (int i = 0; i < 3; ++i) {
+        fputs("75\n", vibrator);
+        fflush(vibrator);
+        usleep(kEndBuzzPause);
+    }
+    fclose(vibrator);
+}

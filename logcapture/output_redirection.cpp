@@ -1,0 +1,94 @@
+#include "output_redirection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bounded_string.h"
+
+namespace {
+
+constexpr char kSocketPrefix[] = "ANDROID_SOCKET_";
+constexpr size_t kPrefixLength = sizeof(kSocketPrefix) - 1;
+constexpr size_t kKeySize = 64;
+constexpr size_t kNameRoom = 48;  // at most 47 characters of the name and a terminator
+constexpr int kListenBacklog = 4;
+
+// Descriptor numbers are 32-bit on the handset; a value outside that range is the
+// parse's range error there, so it is made one here too, where long is wider.
+int32_t parse_descriptor(const char* value) {
+    errno = 0;
+    long fd = strtol(value, nullptr, 10);
+    if (errno == 0 && (fd > INT32_MAX || fd < INT32_MIN)) {
+        errno = ERANGE;
+    }
+    return static_cast<int32_t>(fd);
+}
+
+// The descriptor that init passed under name, or -1 with errno telling why not.
+int32_t control_socket_from_environment(const char* name) {
+    char key[kKeySize] = {};
+    memcpy(key, kSocketPrefix, sizeof(kSocketPrefix));
+    bounded_copy(key + kPrefixLength, name, kNameRoom);
+    const char* value = getenv(key);
+    if (value == nullptr) {
+        return -1;
+    }
+    int32_t fd = parse_descriptor(value);
+    return errno != 0 ? -1 : fd;
+}
+
+void create_parent_directories(char* path) {
+    char* p = path[0] == '/' ? path + 1 : path;
+    for (char* slash; (slash = strchr(p, '/')) != nullptr; p = slash + 1) {
+        *slash = '\0';
+        mkdir(path, 0770);
+        *slash = '/';
+    }
+}
+
+}  // namespace
+
+void exit_output_failure(const char* path, int err) {
+    fprintf(stderr, "%s: %s\n", path, strerror(err));
+    exit(1);
+}
+
+void attach_control_socket(FILE* stream, const char* name) {
+    int32_t fd = control_socket_from_environment(name);
+    if (fd < 0) {
+        fprintf(stderr, "android_get_control_socket(%s): %s\n", name, strerror(errno));
+        exit(1);
+    }
+    if (listen(fd, kListenBacklog) < 0) {
+        fprintf(stderr, "listen(control socket): %s\n", strerror(errno));
+        exit(1);
+    }
+    struct sockaddr peer;
+    socklen_t peer_len = sizeof(peer);
+    int conn = accept(fd, &peer, &peer_len);
+    if (conn < 0) {
+        fprintf(stderr, "accept(control socket): %s\n", strerror(errno));
+        exit(1);
+    }
+    fflush(stream);
+    dup2(conn, fileno(stream));
+    close(conn);
+}
+
+void open_output_file(FILE* stream, char* path) {
+    create_parent_directories(path);
+    // The tool runs as the system user, often in shared storage: a link planted at the
+    // name must not make it empty and overwrite whatever the link points to.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        exit_output_failure(path, errno);
+    }
+    dup2(fd, fileno(stream));
+    close(fd);
+}
