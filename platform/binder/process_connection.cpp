@@ -1,5 +1,6 @@
 #include "process_connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace android {
@@ -11,18 +12,28 @@ std::vector<sp<BBinder>> local_services;  // cookie n is entry n - 1
 
 }  // namespace
 
-int process_connection() {
-    if (connection_fd < 0) {
-        connection_fd = wire_connect(wire_socket_path());
-    }
-    return connection_fd;
-}
-
 static void drop_connection() {
     if (connection_fd >= 0) {
         close(connection_fd);
         connection_fd = -1;
     }
+}
+
+// A connection that the service manager closed while no call was waiting (it was
+// restarted, say) reads as ended; the next call connects afresh rather than fail once.
+static bool connection_ended() {
+    char byte;
+    return recv(connection_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+int process_connection() {
+    if (connection_fd >= 0 && connection_ended()) {
+        drop_connection();
+    }
+    if (connection_fd < 0) {
+        connection_fd = wire_connect(wire_socket_path());
+    }
+    return connection_fd;
 }
 
 wire_frame frame_of(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload) {
