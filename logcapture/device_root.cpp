@@ -1,0 +1,137 @@
+#include "device_root.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+const char kFakeLogcat[] =
+    "#!/bin/sh\n"
+    "echo \"logcat $*\"\n"
+    "case \"$LOGCAT_MODE\" in\n"
+    "exit*) exit \"${LOGCAT_MODE#exit}\" ;;\n"
+    "kill) kill -9 $$ ;;\n"
+    "sleep*) sleep \"${LOGCAT_MODE#sleep}\" ;;\n"
+    "ids) echo \"uid=$(id -u) gid=$(id -g) groups=$(id -G)\" ;;\n"
+    "esac\n";
+
+// Prints every word it was given, each in brackets, so that none can hide.
+const char kFakeAm[] =
+    "#!/bin/sh\n"
+    "printf am\n"
+    "printf ' [%s]' \"$@\"\n"
+    "printf '\\n'\n";
+
+const char kLastKmsg[] = "previous boot\n";
+
+bool make_dirs(const std::string& path, mode_t mode) {
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        mkdir(path.substr(0, at).c_str(), 0755);
+    }
+    return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+bool mount_read_only(const std::string& from, const std::string& to) {
+    return make_dirs(to, 0755) &&
+           mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+           mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+}  // namespace
+
+const char kMainLogSection[] =
+    "------ SYSTEM LOG (logcat threadtime -d *:v) ------\n"
+    "logcat threadtime -d *:v\n"
+    "[logcat: Ns elapsed]\n\n";
+
+const char* device_root_skip_reason() {
+    return testsupport::mount_namespace_skip_reason();
+}
+
+std::string in_root(const device_root& r, const std::string& path) {
+    return r.root + path;
+}
+
+bool make_device_root(device_root* r) {
+    r->dir = testsupport::make_temp_dir("tracegrab-device");
+    r->root = r->dir + "/root";
+    if (!testsupport::enter_private_mount_namespace()) {
+        return false;
+    }
+    bool ok = make_dirs(r->root + "/fakebin", 0755) && make_dirs(r->root + "/system/bin", 0755) &&
+              make_dirs(r->root + "/proc/self", 0755) &&
+              make_dirs(r->root + "/sys/class/timed_output/vibrator", 0755) &&
+              testsupport::write_file(r->root + "/fakebin/logcat", kFakeLogcat, 0755) &&
+              testsupport::write_file(r->root + "/system/bin/am", kFakeAm, 0755) &&
+              mount_read_only("/usr", r->root + "/usr") &&
+              mount_read_only(TRACEGRAB_BUILD_DIR, r->root + TRACEGRAB_BUILD_DIR);
+    for (const char* link : {"bin", "sbin", "lib", "lib64"}) {
+        ok = ok &&
+             symlink((std::string("usr/") + link).c_str(), (r->root + "/" + link).c_str()) == 0;
+    }
+    return ok;
+}
+
+void remove_device_root(const device_root& r) {
+    umount2((r.root + TRACEGRAB_BUILD_DIR).c_str(), MNT_DETACH);
+    umount2((r.root + "/usr").c_str(), MNT_DETACH);
+    testsupport::remove_tree(r.dir);
+}
+
+void reset_device_root(const device_root& r) {
+    testsupport::remove_tree(r.root + "/data");
+    mkdir((r.root + "/data").c_str(), 0777);
+    chmod((r.root + "/data").c_str(), 0777);
+    testsupport::write_file(r.root + "/sys/class/timed_output/vibrator/enable", "");
+    testsupport::write_file(r.root + "/proc/self/oom_adj", "");
+    testsupport::write_file(r.root + "/proc/last_kmsg", kLastKmsg);
+}
+
+testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env,
+                                         const char* userspec) {
+    std::vector<std::string> argv = {"/usr/sbin/chroot"};
+    if (userspec != nullptr) {
+        argv.push_back(std::string("--userspec=") + userspec);
+    }
+    for (const char* word : {r.root.c_str(), "/usr/bin/env", "--chdir=/data"}) {
+        argv.push_back(word);
+    }
+    std::vector<std::string> tool = {TRACEGRAB_PROGRAM};
+    tool.insert(tool.end(), args.begin(), args.end());
+    for (const std::string& word : testsupport::emulated_command(tool)) {
+        argv.push_back(word);
+    }
+    std::vector<std::string> environment = env;
+    for (const char* fallback : {"PATH=/fakebin:/usr/bin:/bin", "TZ=UTC0",
+                                 "PLATFORM_LOG=/data/platform.log", "LOGCAT_MODE="}) {
+        std::string name = std::string(fallback).substr(0, std::string(fallback).find('=') + 1);
+        if (std::none_of(env.begin(), env.end(),
+                         [&](const std::string& e) { return e.starts_with(name); })) {
+            environment.push_back(fallback);
+        }
+    }
+    return testsupport::run_program(argv, environment);
+}
+
+std::vector<std::string> entries_of(const device_root& r, const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(in_root(r, path).c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}

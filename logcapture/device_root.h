@@ -1,0 +1,41 @@
+// A small device root for running the built tracegrab, unchanged, on its fixed paths:
+// the vibrator control, /proc/self/oom_adj, /proc/last_kmsg and /system/bin/am are files
+// of the test's own, the host's /usr and the build tree are mounted read-only, and a
+// fake logcat comes first on PATH. The host's real /proc and /sys are never reached.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+struct device_root {
+    std::string dir;   // scratch space of the test, outside the root
+    std::string root;  // what the tool sees as "/"
+};
+
+// Null when a device root can be made here; otherwise why not, for GTEST_SKIP.
+const char* device_root_skip_reason();
+
+// Moves this test process into a private mount namespace and builds the root there.
+bool make_device_root(device_root* r);
+void remove_device_root(const device_root& r);
+
+// Empties /data, the vibrator control and oom_adj, and puts back the last kernel log.
+void reset_device_root(const device_root& r);
+
+// Path on the host of a path inside the root.
+std::string in_root(const device_root& r, const std::string& path);
+
+// Runs tracegrab as root in /data of the device root, or as userspec ("uid:gid").
+// The fake logcat prints "logcat" and its words, then does what LOGCAT_MODE says:
+// "exitN", "kill", "sleepN", or "ids" (prints its user, group and groups).
+testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env = {},
+                                         const char* userspec = nullptr);
+
+// The entries of a directory inside the root, sorted.
+std::vector<std::string> entries_of(const device_root& r, const std::string& path);
+
+// The SYSTEM LOG section of a run whose logcat ended well, elapsed masked.
+extern const char kMainLogSection[];

@@ -1,0 +1,212 @@
+// The built tracegrab in a device root of the test's own: options, run order, sections,
+// vibrator and the privilege drop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_capture.h"
+#include "device_root.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tracegrab -mrdk [-o file [-D] [-B]] [-s] [-q]\n"
+    "  -m: main buffer\n"
+    "  -r: radio buffer\n"
+    "  -d: dmesg\n"
+    "  -k: last_kmsg\n"
+    "  -o: write to file (instead of stdout)\n"
+    "  -D: append date to filename (requires -o)\n"
+    "  -s: write output to control socket (for init)\n"
+    "  -q: disable vibrate\n"
+    "  -B: send broadcast when finished (requires -o)\n";
+
+const char kBuzzes[] = "15075\n75\n75\n";
+
+int exit_status(const testsupport::ProgramResult& r) {
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
+
+class TracegrabDevice : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        skip_reason_ = device_root_skip_reason();
+        if (skip_reason_ == nullptr && !make_device_root(&root_)) {
+            skip_reason_ = "cannot build the device root";
+        }
+    }
+    static void TearDownTestSuite() {
+        if (!root_.dir.empty()) {
+            remove_device_root(root_);
+        }
+    }
+    void SetUp() override {
+        if (skip_reason_ != nullptr) {
+            GTEST_SKIP() << skip_reason_;
+        }
+        reset_device_root(root_);
+    }
+
+    std::string file(const std::string& path) {
+        return testsupport::read_file(in_root(root_, path));
+    }
+    void put(const std::string& path, const std::string& data, mode_t mode = 0644) {
+        testsupport::write_file(in_root(root_, path), data, mode);
+    }
+    testsupport::ProgramResult run(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env = {}) {
+        return run_tracegrab(root_, args, env);
+    }
+
+    static const char* skip_reason_;
+    static device_root root_;
+};
+
+const char* TracegrabDevice::skip_reason_ = nullptr;
+device_root TracegrabDevice::root_;
+
+const char kVibrator[] = "/sys/class/timed_output/vibrator/enable";
+
+TEST_F(TracegrabDevice, UsageEndsTheRunWithStatus1) {
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+        const char* parser_says;  // getopt's own line before the usage, if any
+    } cases[] = {
+        {{}, "\nAt least one of -mrdk must be specified\n", nullptr},
+        {{"-v", "-D", "-B", "-q", "-s"}, "\nAt least one of -mrdk must be specified\n", nullptr},
+        {{"word", "-m"}, "\nAt least one of -mrdk must be specified\n", nullptr},
+        {{"-m", "-h"}, "", nullptr},
+        {{"-m", "-x", "-h"}, "\n", "invalid option -- 'x'\n"},
+        {{"-m", "-o"}, "\n", "option requires an argument -- 'o'\n"},
+    };
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        put(kVibrator, "untouched");
+        testsupport::ProgramResult r = run(c.args);
+        std::string what = c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back();
+        EXPECT_EQ(exit_status(r), 1) << what;
+        EXPECT_EQ(r.out, c.out) << what;
+        std::string said = c.parser_says != nullptr ? c.parser_says : "";
+        EXPECT_TRUE(r.err.ends_with(said + kUsage)) << what << ": " << r.err;
+        EXPECT_EQ(r.err.size() > std::string(kUsage).size(), c.parser_says != nullptr) << what;
+        // The process was set up before the options were read; the vibrator was not.
+        EXPECT_EQ(file("/proc/self/oom_adj"), "-17") << what;
+        EXPECT_EQ(file(kVibrator), "untouched") << what;
+    }
+}
+
+TEST_F(TracegrabDevice, SectionsInTheirFixedOrderBetweenTheBuzzes) {
+    const std::string last_kmsg = "------ LAST KMSG (/proc/last_kmsg) ------\nprevious boot\n\n";
+    const std::string radio =
+        "------ RADIO LOG (logcat -b radio threadtime -d *:v) ------\n"
+        "logcat -b radio threadtime -d *:v\n[logcat: Ns elapsed]\n\n";
+    const struct {
+        std::vector<std::string> args;
+        bool last_kmsg_kept;
+        std::string out;
+    } cases[] = {
+        {{"-k", "-m", "-m", "-v", "-D", "-B"}, true, kMainLogSection + last_kmsg},
+        {{"-r", "-m"}, true, kMainLogSection + radio},
+        {{"-k"},
+         false,
+         "------ LAST KMSG (/proc/last_kmsg) ------\n"
+         "*** /proc/last_kmsg: No such file or directory\n\n"},
+    };
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        if (!c.last_kmsg_kept) {
+            unlink(in_root(root_, "/proc/last_kmsg").c_str());
+        }
+        testsupport::ProgramResult r = run(c.args);
+        EXPECT_EQ(exit_status(r), 0) << c.args[0];
+        EXPECT_EQ(mask_elapsed(r.out), c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(file(kVibrator), kBuzzes);
+        EXPECT_EQ(file("/proc/self/oom_adj"), "-17");
+        EXPECT_EQ(entries_of(root_, "/data"), std::vector<std::string>{})
+            << "no file, no broadcast";
+    }
+}
+
+TEST_F(TracegrabDevice, QuietRunNeverOpensTheVibrator) {
+    put(kVibrator, "untouched");
+    testsupport::ProgramResult r = run({"-q", "-m"});
+    EXPECT_EQ(exit_status(r), 0);
+    EXPECT_EQ(mask_elapsed(r.out), kMainLogSection);
+    EXPECT_EQ(file(kVibrator), "untouched");
+}
+
+// The log reader reached along PATH, and the runner's lines about how it ended.
+TEST_F(TracegrabDevice, LogReaderEndings) {
+    const std::string header = "------ SYSTEM LOG (logcat threadtime -d *:v) ------\n";
+    const struct {
+        const char* env;
+        std::string out;
+    } cases[] = {
+        {"LOGCAT_MODE=exit3",
+         header + "logcat threadtime -d *:v\n*** logcat: Exit code 3\n[logcat: Ns elapsed]\n\n"},
+        {"LOGCAT_MODE=kill",
+         header +
+             "logcat threadtime -d *:v\n*** logcat: Killed by signal 9\n[logcat: Ns elapsed]\n\n"},
+        {"PATH=/usr/bin:/bin",
+         header + "*** exec(logcat): No such file or directory\n*** logcat: Exit code 255\n"
+                  "[logcat: Ns elapsed]\n\n"},
+        {"LOGCAT_MODE=sleep1.5", kMainLogSection},
+    };
+    for (const auto& c : cases) {
+        testsupport::ProgramResult r = run({"-m", "-q"}, {c.env});
+        EXPECT_EQ(exit_status(r), 0) << c.env;
+        EXPECT_EQ(mask_elapsed(r.out), c.out) << c.env;
+    }
+    testsupport::ProgramResult slow = run({"-m", "-q"}, {"LOGCAT_MODE=sleep1.5"});
+    EXPECT_GE(sole_elapsed_figure(slow.out), 1.3) << slow.out;
+    EXPECT_LE(sole_elapsed_figure(slow.out), 3.0) << slow.out;
+}
+
+TEST_F(TracegrabDevice, ChildrenRunAsTheSystemUser) {
+    testsupport::ProgramResult r = run({"-m", "-q"}, {"LOGCAT_MODE=ids"});
+    EXPECT_EQ(exit_status(r), 0);
+    size_t at = r.out.find("uid=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_TRUE(line.starts_with("uid=1000 gid=1000 groups=")) << line;
+    std::istringstream words(line.substr(line.find("groups=") + 7));
+    std::vector<int> groups;
+    for (int g; words >> g;) {
+        groups.push_back(g);
+    }
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(groups, (std::vector<int>{1000, 1007, 1009, 1015, 1028, 3003, 3006}));
+}
+
+// Only capability 34 is kept, and it is the one that reads the kernel log.
+TEST_F(TracegrabDevice, KernelLogReadAfterTheDrop) {
+    testsupport::ProgramResult dmesg = testsupport::run_program({"dmesg", "-S", "-r"});
+    ASSERT_EQ(dmesg.status, 0) << dmesg.err;
+    std::string first_line = dmesg.out.substr(0, dmesg.out.find('\n') + 1);
+    testsupport::ProgramResult r = run({"-d", "-q"});
+    EXPECT_EQ(exit_status(r), 0);
+    EXPECT_TRUE(r.out.starts_with("------ KERNEL LOG (dmesg) ------\n" + first_line))
+        << r.out.substr(0, 200);
+    EXPECT_TRUE(r.out.ends_with("\n\n\n"));
+}
+
+TEST_F(TracegrabDevice, NormalUserLeavesOneLineInThePlatformLog) {
+    put(kVibrator, "untouched", 0666);
+    testsupport::ProgramResult r = run_tracegrab(root_, {"-m", "-o", "out"}, {}, "65534:65534");
+    EXPECT_EQ(exit_status(r), 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file("/data/platform.log"),
+              "E/tracegrab: Unable to setgroups, aborting: Operation not permitted\n");
+    EXPECT_EQ(file(kVibrator), "") << "opened before the drop, and never buzzed";
+    EXPECT_EQ(entries_of(root_, "/data"), std::vector<std::string>{"platform.log"});
+}
+
+}  // namespace
