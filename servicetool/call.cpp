@@ -12,6 +12,7 @@ using android::IServiceManager;
 using android::Parcel;
 using android::sp;
 using android::String16;
+using android::String8;
 
 uint32_t transaction_code_of(const char* word) {
     return static_cast<uint32_t>(atoi(word));
@@ -38,7 +39,11 @@ command_result run_call_command(const sp<IServiceManager>& sm, int argc, char** 
     Parcel send;
     Parcel reply;
     send.writeInterfaceToken(descriptor);
-    bool accepted = append_call_arguments(send, argc, argv);
+    String8 error;
+    bool accepted = append_call_arguments(send, argc, argv, &error);
+    if (!accepted) {
+        aerr << error << endl;
+    }
     service->transact(code, send, &reply, 0);
     aout << "Result: ";
     reply.print(aout, 0);

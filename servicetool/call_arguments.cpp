@@ -5,12 +5,11 @@
 
 #include "service_tool.h"
 
-using android::aerr;
-using android::endl;
 using android::IBinder;
 using android::Parcel;
 using android::sp;
 using android::String16;
+using android::String8;
 
 // Text fields point into the key=value words themselves; null is absent.
 struct intent_fields {
@@ -68,20 +67,22 @@ static void read_intent_fields(intent_fields* intent, int argc, char** argv) {
 }
 
 // Moves past the kind word and takes the value word after it, whatever it holds; null,
-// with the message on aerr, when the words have run out.
-static const char* take_value_word(int argc, char** argv, const char* missing_message) {
+// with the message in *error, when the words have run out.
+static const char* take_value_word(int argc, char** argv, const char* missing_message,
+                                   String8* error) {
     optind++;
     if (optind >= argc) {
-        aerr << missing_message << endl;
+        error->append(missing_message);
         return nullptr;
     }
     return argv[optind++];
 }
 
-static bool append_call_argument(Parcel& send, int argc, char** argv) {
+static bool append_call_argument(Parcel& send, int argc, char** argv, String8* error) {
     const char* word = argv[optind];
     if (strcmp(word, "i32") == 0) {
-        const char* value = take_value_word(argc, argv, "service: no integer supplied for 'i32'");
+        const char* value =
+            take_value_word(argc, argv, "service: no integer supplied for 'i32'", error);
         if (value == nullptr) {
             return false;
         }
@@ -89,7 +90,8 @@ static bool append_call_argument(Parcel& send, int argc, char** argv) {
         return true;
     }
     if (strcmp(word, "s16") == 0) {
-        const char* value = take_value_word(argc, argv, "service: no string supplied for 's16'");
+        const char* value =
+            take_value_word(argc, argv, "service: no string supplied for 's16'", error);
         if (value == nullptr) {
             return false;
         }
@@ -108,13 +110,14 @@ static bool append_call_argument(Parcel& send, int argc, char** argv) {
         append_intent_record(send, intent);
         return true;
     }
-    aerr << "service: unknown option " << word << endl;
+    error->append("service: unknown option ");
+    error->append(word);
     return false;
 }
 
-bool append_call_arguments(Parcel& send, int argc, char** argv) {
+bool append_call_arguments(Parcel& send, int argc, char** argv, String8* error) {
     while (optind < argc) {
-        if (!append_call_argument(send, argc, argv)) {
+        if (!append_call_argument(send, argc, argv, error)) {
             return false;
         }
     }

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     optind = 0;
     android::Parcel send;
-    append_call_arguments(send, argc, argv.data());
+    android::String8 error;
+    append_call_arguments(send, argc, argv.data(), &error);
     // The cursor past the end would have read beyond the word list.
     if (optind > argc) {
         abort();

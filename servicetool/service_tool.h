@@ -33,5 +33,5 @@ android::String8 ascii_of_utf16(const android::String16& text);
 uint32_t transaction_code_of(const char* word);
 
 // Appends the call arguments from argv[optind] on; false after an argument error, whose
-// message is already on aerr. The words of an intent are split in place.
-bool append_call_arguments(android::Parcel& send, int argc, char** argv);
+// message is then in *error. The words of an intent are split in place.
+bool append_call_arguments(android::Parcel& send, int argc, char** argv, android::String8* error);
