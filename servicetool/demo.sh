@@ -21,29 +21,28 @@ trap 'exit 1' INT TERM
 BINDER_SOCKET=$dir/binder
 export BINDER_SOCKET
 
+# Runs the command until it succeeds, for about five seconds at most.
+wait_until() {
+    what=$1
+    shift
+    tries=0
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 100 ]; then
+            echo "$what did not start" >&2
+            exit 1
+        fi
+        sleep 0.05
+    done
+}
+
 "$manager" &
 manager_pid=$!
-tries=0
-until "$service" list >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ]; then
-        echo "servicemanager did not start" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
+wait_until servicemanager "$service" list
 "$echoservice" demo.echo=org.example.IEcho demo.clock=org.example.IClock demo.quiet! \
     >"$dir/ready" &
 echo_pid=$!
-tries=0
-until grep -q ready "$dir/ready" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ]; then
-        echo "echoservice did not start" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
+wait_until echoservice grep -q ready "$dir/ready"
 
 show() {
     echo "\$ service $*"
