@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,4 +135,49 @@ std::vector<std::string> entries_of(const device_root& r, const std::string& pat
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+const char kVibrator[] = "/sys/class/timed_output/vibrator/enable";
+const char kBuzzes[] = "15075\n75\n75\n";
+
+int exit_status(const testsupport::ProgramResult& r) {
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
+
+const char* DeviceRootTest::skip_reason_ = nullptr;
+device_root DeviceRootTest::root_;
+
+void DeviceRootTest::SetUpTestSuite() {
+    // The tool is run with no mask, so that its own modes show as they are.
+    umask(0);
+    skip_reason_ = device_root_skip_reason();
+    if (skip_reason_ == nullptr && !make_device_root(&root_)) {
+        skip_reason_ = "cannot build the device root";
+    }
+}
+
+void DeviceRootTest::TearDownTestSuite() {
+    if (!root_.dir.empty()) {
+        remove_device_root(root_);
+    }
+}
+
+void DeviceRootTest::SetUp() {
+    if (skip_reason_ != nullptr) {
+        GTEST_SKIP() << skip_reason_;
+    }
+    reset_device_root(root_);
+}
+
+std::string DeviceRootTest::file(const std::string& path) {
+    return testsupport::read_file(in_root(root_, path));
+}
+
+void DeviceRootTest::put(const std::string& path, const std::string& data, mode_t mode) {
+    testsupport::write_file(in_root(root_, path), data, mode);
+}
+
+testsupport::ProgramResult DeviceRootTest::run(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& env) {
+    return run_tracegrab(root_, args, env);
 }

@@ -4,6 +4,9 @@
 // fake logcat comes first on PATH. The host's real /proc and /sys are never reached.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -39,3 +42,25 @@ std::vector<std::string> entries_of(const device_root& r, const std::string& pat
 
 // The SYSTEM LOG section of a run whose logcat ended well, elapsed masked.
 extern const char kMainLogSection[];
+
+extern const char kVibrator[];  // the vibrator control inside the root
+extern const char kBuzzes[];    // what the control receives from a whole run
+
+// The exit status of a run that exited, else -1.
+int exit_status(const testsupport::ProgramResult& r);
+
+// One device root per test program, shared by its cases and reset before each.
+class DeviceRootTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    std::string file(const std::string& path);
+    void put(const std::string& path, const std::string& data, mode_t mode = 0644);
+    testsupport::ProgramResult run(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env = {});
+
+    static const char* skip_reason_;
+    static device_root root_;
+};

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 
 #include "child_capture.h"
+#include "test_socket.h"
 #include "testsupport.h"
 
 namespace {
@@ -133,40 +132,13 @@ TEST_F(TracegrabRedirection, ControlSocketThatCannotBeUsed) {
     }
 }
 
-// Reads what the first client to connect to path receives, until the server ends.
-std::string read_as_first_client(const std::string& path) {
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    for (int tries = 0; connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0;
-         ++tries) {
-        if (tries == 200) {
-            close(fd);
-            return "(never listened)";
-        }
-        usleep(50000);
-    }
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0) {
-        got.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return got;
-}
-
 // init cuts the name to 47 characters in the variable's name; the number in its value may
 // be followed by other text.
 TEST_F(TracegrabRedirection, FirstClientOfTheControlSocketBecomesTheOutput) {
     const std::string name(60, 'n');
     std::string path = dir_ + "/control";
-    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    int listener = bound_control_socket(path);
+    ASSERT_GE(listener, 0);
 
     std::string received;
     std::thread client([&] { received = read_as_first_client(path); });

@@ -26,51 +26,7 @@ const char kUsage[] =
     "  -q: disable vibrate\n"
     "  -B: send broadcast when finished (requires -o)\n";
 
-const char kBuzzes[] = "15075\n75\n75\n";
-
-int exit_status(const testsupport::ProgramResult& r) {
-    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-}
-
-class TracegrabDevice : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        skip_reason_ = device_root_skip_reason();
-        if (skip_reason_ == nullptr && !make_device_root(&root_)) {
-            skip_reason_ = "cannot build the device root";
-        }
-    }
-    static void TearDownTestSuite() {
-        if (!root_.dir.empty()) {
-            remove_device_root(root_);
-        }
-    }
-    void SetUp() override {
-        if (skip_reason_ != nullptr) {
-            GTEST_SKIP() << skip_reason_;
-        }
-        reset_device_root(root_);
-    }
-
-    std::string file(const std::string& path) {
-        return testsupport::read_file(in_root(root_, path));
-    }
-    void put(const std::string& path, const std::string& data, mode_t mode = 0644) {
-        testsupport::write_file(in_root(root_, path), data, mode);
-    }
-    testsupport::ProgramResult run(const std::vector<std::string>& args,
-                                   const std::vector<std::string>& env = {}) {
-        return run_tracegrab(root_, args, env);
-    }
-
-    static const char* skip_reason_;
-    static device_root root_;
-};
-
-const char* TracegrabDevice::skip_reason_ = nullptr;
-device_root TracegrabDevice::root_;
-
-const char kVibrator[] = "/sys/class/timed_output/vibrator/enable";
+using TracegrabDevice = DeviceRootTest;
 
 TEST_F(TracegrabDevice, UsageEndsTheRunWithStatus1) {
     const struct {
