@@ -1,0 +1,362 @@
+// End to end: the library against a real servicemanager and echoservice processes, each
+// test on a socket of its own.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "binder_server.h"
+#include "testsupport.h"
+#include "wire.h"
+
+using namespace android;
+
+namespace {
+
+// Readiness waits poll for this long at most; nothing is timed.
+const int READY_LIMIT_MS = 30000;
+const int POLL_STEP_MS = 10;
+
+// Starts the program with BINDER_SOCKET set; its standard output goes to *out_fd.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& socket, int* out_fd) {
+    std::vector<std::string> command = testsupport::emulated_command(argv);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        setenv("BINDER_SOCKET", socket.c_str(), 1);
+        std::vector<char*> args;
+        for (std::string& word : command) {
+            args.push_back(word.data());
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    *out_fd = out[0];
+    return pid;
+}
+
+bool wait_for_ready_line(int fd) {
+    std::string text;
+    while (text.find("ready\n") == std::string::npos) {
+        struct pollfd p = {fd, POLLIN, 0};
+        char buffer[256];
+        ssize_t n = 0;
+        if (poll(&p, 1, READY_LIMIT_MS) <= 0 || (n = read(fd, buffer, sizeof(buffer))) <= 0) {
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+template <typename Condition>
+bool poll_until(Condition condition) {
+    for (int waited = 0; waited < READY_LIMIT_MS; waited += POLL_STEP_MS) {
+        if (condition()) {
+            return true;
+        }
+        usleep(POLL_STEP_MS * 1000);
+    }
+    return condition();
+}
+
+bool answers(const std::string& socket) {
+    int fd = wire_connect(socket.c_str());
+    if (fd >= 0) {
+        close(fd);
+    }
+    return fd >= 0;
+}
+
+// The exit status once the process ends; -1 when it was killed, or had to be killed
+// because it did not end within the limit.
+int exit_status_of(pid_t pid) {
+    int status = 0;
+    if (!poll_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> names_of(const Vector<String16>& names) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string name;
+        for (size_t k = 0; k < names[i].size(); ++k) {
+            name.push_back(static_cast<char>(names[i].string()[k]));
+        }
+        out.push_back(name);
+    }
+    return out;
+}
+
+std::string bytes_of(const Parcel& parcel) {
+    return std::string(reinterpret_cast<const char*>(parcel.data()), parcel.dataSize());
+}
+
+wire_frame frame(uint32_t kind, uint32_t handle, const Parcel& payload) {
+    wire_frame f;
+    f.kind = kind;
+    f.handle = handle;
+    f.payload.assign(payload.data(), payload.data() + payload.dataSize());
+    return f;
+}
+
+bool closed_by_peer(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    char byte;
+    return poll(&p, 1, READY_LIMIT_MS) == 1 && recv(fd, &byte, 1, 0) == 0;
+}
+
+class BinderPeers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testsupport::make_temp_dir("binder_peers");
+        socket_ = dir_ + "/binder.socket";
+        setenv("BINDER_SOCKET", socket_.c_str(), 1);
+        manager_ = start({SERVICEMANAGER_PROGRAM});
+        ASSERT_TRUE(poll_until([this] { return answers(socket_); }));
+    }
+
+    void TearDown() override {
+        for (pid_t pid : children_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : pipes_) {
+            close(fd);
+        }
+        testsupport::remove_tree(dir_);
+    }
+
+    pid_t start(const std::vector<std::string>& argv) {
+        int out_fd = -1;
+        pid_t pid = spawn(argv, socket_, &out_fd);
+        children_.push_back(pid);
+        pipes_.push_back(out_fd);
+        return pid;
+    }
+
+    // An echoservice that has registered all of specs.
+    pid_t start_echo(std::vector<std::string> specs) {
+        specs.insert(specs.begin(), ECHOSERVICE_PROGRAM);
+        pid_t pid = start(specs);
+        EXPECT_TRUE(wait_for_ready_line(pipes_.back()));
+        return pid;
+    }
+
+    void reap(pid_t pid) {
+        std::erase(children_, pid);
+        waitpid(pid, nullptr, 0);
+    }
+
+    std::string dir_;
+    std::string socket_;
+    pid_t manager_ = -1;
+    std::vector<pid_t> children_;
+    std::vector<int> pipes_;
+};
+
+TEST_F(BinderPeers, ListsNamesInRegistrationOrderAndChecksThem) {
+    start_echo({"b.svc=desc.b", "a.svc!"});
+    start_echo({"c.svc=", "0.svc=d"});
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_NE(sm, nullptr);
+    std::vector<std::string> expected = {"b.svc", "a.svc", "c.svc", "0.svc"};
+    EXPECT_EQ(names_of(sm->listServices()), expected);
+    for (const std::string& name : expected) {
+        EXPECT_NE(sm->checkService(String16(name.c_str())), nullptr) << name;
+    }
+    EXPECT_EQ(sm->checkService(String16("missing")), nullptr);
+    EXPECT_EQ(sm->checkService(String16("b.sv")), nullptr);
+    EXPECT_EQ(sm->checkService(String16("")), nullptr);
+}
+
+TEST_F(BinderPeers, InterfaceTransactionAnswersAsRegistered) {
+    start_echo({"named=org.example.IEcho", "blank=", "refuser!", "utf=d\xc3\xa9j\xc3\xa0"});
+    struct {
+        const char* name;
+        status_t status;
+        String16 descriptor;
+    } cases[] = {
+        {"named", NO_ERROR, String16("org.example.IEcho")},
+        {"blank", NO_ERROR, String16("")},
+        {"refuser", UNKNOWN_TRANSACTION, String16("")},
+        {"utf", NO_ERROR, String16("d\xc3\xa9j\xc3\xa0")},
+    };
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_NE(sm, nullptr);
+    for (const auto& c : cases) {
+        sp<IBinder> service = sm->checkService(String16(c.name));
+        ASSERT_NE(service, nullptr) << c.name;
+        Parcel data;
+        Parcel reply;
+        EXPECT_EQ(service->transact(IBinder::INTERFACE_TRANSACTION, data, &reply), c.status)
+            << c.name;
+        EXPECT_TRUE(reply.readString16() == c.descriptor) << c.name;
+    }
+}
+
+TEST_F(BinderPeers, OtherTransactionsEchoTheirData) {
+    start_echo({"echo=e"});
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_NE(sm, nullptr);
+    sp<IBinder> echo = sm->checkService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    Parcel data;
+    data.writeInterfaceToken(String16("e"));
+    data.writeInt32(-5);
+    data.writeString16(String16("hello"));
+    data.writeStrongBinder(nullptr);
+    Parcel empty;
+    for (uint32_t code : {1u, 0x00ffffffu, 0xffffffffu}) {
+        for (const Parcel* sent : {&data, &empty}) {
+            Parcel reply;
+            EXPECT_EQ(echo->transact(code, *sent, &reply), NO_ERROR) << code;
+            EXPECT_EQ(bytes_of(reply), bytes_of(*sent)) << code;
+        }
+    }
+}
+
+TEST_F(BinderPeers, ServiceOfADeadProcessDisappears) {
+    start_echo({"stays=s"});
+    pid_t doomed = start_echo({"goes=g"});
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_NE(sm, nullptr);
+    sp<IBinder> gone = sm->checkService(String16("goes"));
+    ASSERT_NE(gone, nullptr);
+    kill(doomed, SIGKILL);
+    reap(doomed);
+    EXPECT_TRUE(poll_until(
+        [&] { return names_of(sm->listServices()) == std::vector<std::string>{"stays"}; }));
+    EXPECT_EQ(sm->checkService(String16("goes")), nullptr);
+    Parcel data;
+    Parcel reply;
+    EXPECT_EQ(gone->transact(1, data, &reply), DEAD_OBJECT);
+    EXPECT_EQ(sm->checkService(String16("stays"))->transact(1, data, &reply), NO_ERROR);
+}
+
+// The service here is this test itself on a raw connection, so that it can vanish while a
+// caller (a child process) waits for its reply.
+TEST_F(BinderPeers, CallerOfAServiceThatVanishesMidTransactionGetsDeadObject) {
+    int service_fd = wire_connect(socket_.c_str());
+    ASSERT_GE(service_fd, 0);
+    Parcel name;
+    name.writeString16(String16("raw"));
+    wire_frame answer;
+    ASSERT_TRUE(wire_send(service_fd, frame(WIRE_ADD, 1, name)));
+    ASSERT_TRUE(wire_receive(service_fd, &answer));
+    ASSERT_EQ(answer.code, 0u);
+    pid_t caller = fork();
+    if (caller == 0) {
+        close(service_fd);  // else the service would outlive the parent's close in this copy
+        sp<IBinder> raw = defaultServiceManager()->checkService(String16("raw"));
+        Parcel data;
+        Parcel reply;
+        _exit(raw != nullptr && raw->transact(9, data, &reply) == DEAD_OBJECT ? 0 : 1);
+    }
+    ASSERT_TRUE(wire_receive(service_fd, &answer));
+    EXPECT_EQ(answer.kind, WIRE_TRANSACT);
+    EXPECT_EQ(answer.handle, 1u);
+    EXPECT_EQ(answer.code, 9u);
+    close(service_fd);
+    EXPECT_EQ(exit_status_of(caller), 0);
+}
+
+TEST_F(BinderPeers, GarbageCutsOffOnlyItsSender) {
+    start_echo({"echo=e"});
+    // A client in the middle of sending a frame; the service manager must not wait for it.
+    int slow_fd = wire_connect(socket_.c_str());
+    ASSERT_GE(slow_fd, 0);
+    const uint8_t list_frame[16] = {WIRE_LIST, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(send(slow_fd, list_frame, 7, 0), 7);
+
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"unknown kind", std::string("\x63\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)},
+        {"payload too long", std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\x20\0", 16)},
+        {"a reply nobody asked for", std::string("\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)},
+        {"a check whose name runs short",
+         std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\x04\0\0\0\x05\0\0\0", 20)},
+        {"a registration without a name", std::string("\x03\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0", 16)},
+    };
+    for (const auto& c : cases) {
+        int fd = wire_connect(socket_.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0),
+                  static_cast<ssize_t>(c.bytes.size()));
+        EXPECT_TRUE(closed_by_peer(fd)) << c.what;
+        close(fd);
+    }
+
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_NE(sm, nullptr);
+    EXPECT_EQ(names_of(sm->listServices()), std::vector<std::string>{"echo"});
+    Parcel data;
+    data.writeInt32(42);
+    Parcel reply;
+    EXPECT_EQ(sm->checkService(String16("echo"))->transact(3, data, &reply), NO_ERROR);
+    EXPECT_EQ(bytes_of(reply), bytes_of(data));
+
+    ASSERT_EQ(send(slow_fd, list_frame + 7, 9, 0), 9);
+    wire_frame answer;
+    ASSERT_TRUE(wire_receive(slow_fd, &answer));
+    EXPECT_EQ(answer.kind, WIRE_REPLY);
+    close(slow_fd);
+}
+
+TEST_F(BinderPeers, ReplacesAStaleSocketRefusesALiveOneAndRemovesItsOwnOnExit) {
+    std::string stale = dir_ + "/stale.socket";
+    int fd = wire_listen(stale.c_str());
+    ASSERT_GE(fd, 0);
+    close(fd);  // the file stays behind with nobody listening
+    int out_fd = -1;
+    pid_t manager = spawn({SERVICEMANAGER_PROGRAM}, stale, &out_fd);
+    close(out_fd);
+    ASSERT_TRUE(poll_until([&] { return answers(stale); }));
+
+    pid_t second = spawn({SERVICEMANAGER_PROGRAM}, stale, &out_fd);
+    close(out_fd);
+    EXPECT_EQ(exit_status_of(second), 1);
+    EXPECT_TRUE(answers(stale));
+
+    kill(manager, SIGTERM);
+    EXPECT_EQ(exit_status_of(manager), 0);
+    struct stat st;
+    EXPECT_NE(lstat(stale.c_str(), &st), 0);
+}
+
+TEST(BinderNoServiceManager, DefaultServiceManagerIsNull) {
+    std::string dir = testsupport::make_temp_dir("binder_none");
+    std::string missing = dir + "/missing.socket";
+    std::string stale = dir + "/stale.socket";
+    int fd = wire_listen(stale.c_str());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const std::string& path : {missing, stale}) {
+        setenv("BINDER_SOCKET", path.c_str(), 1);
+        EXPECT_EQ(defaultServiceManager(), nullptr) << path;
+    }
+    testsupport::remove_tree(dir);
+}
+
+}  // namespace
