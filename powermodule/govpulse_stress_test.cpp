@@ -1,0 +1,88 @@
+// Hints and screen changes from several threads at once, as the host may call them.
+// Built with -DSANITIZE=thread this also shows the module's shared state is guarded.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "govpulse_test_support.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace govpulse_test;
+using Concurrency = GovpulseTest;
+
+const int kHintThreads = 4;
+const int kHintsEach = 300;
+const int kScreenThreads = 2;
+const int kScreenChangesEach = 100;
+
+// Hint thread t sends data t + 1, so every write is one digit that names its thread.
+void run_together(power_module_t* module) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kHintThreads; ++t) {
+        threads.emplace_back([module, t] {
+            void* data = reinterpret_cast<void*>(static_cast<uintptr_t>(t + 1));
+            for (int i = 0; i < kHintsEach; ++i) {
+                module->powerHint(module, i % 2 == 0 ? 2 : 16, data);
+            }
+        });
+    }
+    for (int t = 0; t < kScreenThreads; ++t) {
+        threads.emplace_back([module] {
+            for (int i = 0; i < kScreenChangesEach; ++i) {
+                module->setInteractive(module, i % 2);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+void expect_every_hint_written(const std::string& pulses) {
+    EXPECT_EQ(pulses.size(), static_cast<size_t>(kHintThreads * kHintsEach));
+    for (int t = 0; t < kHintThreads; ++t) {
+        EXPECT_EQ(std::count(pulses.begin(), pulses.end(), '1' + t), kHintsEach) << t;
+    }
+}
+
+// The first hints race to open the boost-pulse file: one opens it, all use it.
+TEST_F(Concurrency, HintsShareOneOpenWhileTheScreenChanges) {
+    int fifo = make_fifo(kOndemandPulse);
+    ASSERT_GE(fifo, 0);
+    run_together(module_);
+    expect_every_hint_written(drain_fifo(fifo));
+    std::string max = testsupport::read_file(kMaxFreq);
+    EXPECT_TRUE(max == "614400\n" || max == "998400\n") << max;
+    EXPECT_EQ(log(), "D/PowerHAL: Opened ondemand boostpulse interface\n");
+    close(fifo);
+}
+
+// Screen changes that cannot read the governor set the warned flag while hints use
+// the descriptor under the same lock.
+TEST_F(Concurrency, ScreenChangesFlagTheBoostPulseWhileHintsWrite) {
+    int fifo = make_fifo(kOndemandPulse);
+    ASSERT_GE(fifo, 0);
+    module_->powerHint(module_, 2, reinterpret_cast<void*>(uintptr_t{9}));
+    EXPECT_EQ(drain_fifo(fifo), "9");
+    remove_file(kGovernor);
+    run_together(module_);
+    expect_every_hint_written(drain_fifo(fifo));
+    EXPECT_EQ(record()->boost_warned, 1);
+    EXPECT_GE(record()->boost_fd, 0);
+    std::string log_text = log();
+    size_t cant_read = 0;
+    for (size_t at = 0;
+         (at = log_text.find("Can't read scaling governor.\n", at)) != std::string::npos; ++at) {
+        ++cant_read;
+    }
+    EXPECT_EQ(cant_read, static_cast<size_t>(kScreenThreads * kScreenChangesEach));
+    close(fifo);
+}
+
+}  // namespace
