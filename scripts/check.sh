@@ -1,5 +1,6 @@
 #!/bin/sh
-# Developer's check: formatting, then the tests under AddressSanitizer and UBSan.
+# Developer's check: formatting, then the tests under AddressSanitizer and UBSan
+# (the asan stage of the test command).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -7,5 +8,4 @@ cd "$top"
 files=$(git ls-files '*.cpp' '*.h')
 # shellcheck disable=SC2086
 clang-format --dry-run --Werror $files
-"$top/scripts/build.sh" build-asan -DSANITIZE=address,undefined
-(cd build-asan && ctest -j "$(nproc)" --output-on-failure)
+"$top/scripts/test.sh" asan

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what building and testing need, on Debian 12, when it is missing.
-# Safe to run again: it installs nothing that is already there.
+# setup.sh [PACKAGE...]: installs what building and testing need, on Debian 12, when it is
+# missing, together with the packages named. Safe to run again: it installs nothing that
+# is already there.
 set -eu
 
 packages="cmake make g++ googletest"

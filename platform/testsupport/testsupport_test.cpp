@@ -48,15 +48,18 @@ TEST(RunProgram, DropsPrivilegesInAPrivateRoot) {
     testsupport::ProgramResult r = testsupport::run_in_child([&] {
         bool ok = testsupport::enter_private_mount_namespace() &&
                   mount("none", root.c_str(), "tmpfs", 0, "mode=0755") == 0;
-        for (const char* dir : {"/usr", "/probe", "/system", "/system/bin"}) {
+        for (const char* dir : {"/usr", "/proc", "/probe", "/system", "/system/bin"}) {
             ok = ok && mkdir((root + dir).c_str(), 0755) == 0;
         }
+        // A sanitized program reads its own /proc entries as it ends.
+        for (const char* dir : {"/usr", "/proc"}) {
+            ok = ok && mount(dir, (root + dir).c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+        }
         ok = ok &&
-             mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
              mount(probe_dir.c_str(), (root + "/probe").c_str(), nullptr, MS_BIND, nullptr) == 0;
-        for (const char* dir : {"bin", "lib", "lib64"}) {
-            ok =
-                ok && symlink((std::string("usr/") + dir).c_str(), (root + "/" + dir).c_str()) == 0;
+        for (const char* link : {"bin", "lib", "lib64"}) {
+            std::string target = std::string("usr/") + link;
+            ok = ok && symlink(target.c_str(), (root + "/" + link).c_str()) == 0;
         }
         ok = ok && chroot(root.c_str()) == 0 && chdir("/") == 0 &&
              testsupport::write_exec_wrapper("/system/bin/child", inner);
