@@ -17,7 +17,7 @@ cleanup() {
     rm -rf "$dir"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM
+trap 'exit 1' HUP INT PIPE TERM
 BINDER_SOCKET=$dir/binder
 export BINDER_SOCKET
 
