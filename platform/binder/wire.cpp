@@ -75,12 +75,12 @@ static bool receive_all(int fd, uint8_t* bytes, size_t length) {
 }
 
 bool wire_send(int fd, const wire_frame& frame) {
-    std::vector<uint8_t> bytes(WIRE_HEADER_SIZE + frame.payload.size());
+    std::vector<uint8_t> bytes(WIRE_HEADER_SIZE);
     put_u32(&bytes[0], frame.kind);
     put_u32(&bytes[4], frame.handle);
     put_u32(&bytes[8], frame.code);
     put_u32(&bytes[12], static_cast<uint32_t>(frame.payload.size()));
-    memcpy(bytes.data() + WIRE_HEADER_SIZE, frame.payload.data(), frame.payload.size());
+    bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
     return send_all(fd, bytes.data(), bytes.size());
 }
 
