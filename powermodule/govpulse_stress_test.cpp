@@ -11,6 +11,12 @@
 #include "govpulse_test_support.h"
 #include "testsupport.h"
 
+// ThreadSanitizer takes file reads and writes as synchronising by default, and every
+// thread here reads and writes files all the time, which would hide the module's races.
+extern "C" const char* __tsan_default_options() {
+    return "io_sync=0";
+}
+
 namespace {
 
 using namespace govpulse_test;
@@ -83,6 +89,32 @@ TEST_F(Concurrency, ScreenChangesFlagTheBoostPulseWhileHintsWrite) {
     }
     EXPECT_EQ(cant_read, static_cast<size_t>(kScreenThreads * kScreenChangesEach));
     close(fifo);
+}
+
+// Every write fails: each hint opens the file, writes, closes it again, and the next
+// one, whichever thread it comes from, starts from a closed file.
+TEST_F(Concurrency, FailedWritesFromManyThreadsEachReopen) {
+    ASSERT_NO_FATAL_FAILURE(make_unwritable(kOndemandPulse));
+    const int kHints = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kHintThreads; ++t) {
+        threads.emplace_back([this] {
+            for (int i = 0; i < kHints; ++i) {
+                module_->powerHint(module_, POWER_HINT_INTERACTION, nullptr);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::string each;
+    for (int i = 0; i < kHintThreads * kHints; ++i) {
+        each +=
+            "D/PowerHAL: Opened ondemand boostpulse interface\n"
+            "E/PowerHAL: Error writing to boostpulse: No space left on device\n";
+    }
+    EXPECT_EQ(log(), each);
+    EXPECT_EQ(record()->boost_fd, -1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Screen-state tuning: a lower CPU ceiling and slower background scans while the screen
 // is off, the ceiling in force before restored when it comes back on.
+#include <stdio.h>
 #include <string.h>
 
 #include "govpulse.h"
@@ -25,7 +26,7 @@ void cap_max_freq() {
     char current[10];
     if (sysfs_read_text(kMaxFreqPath, current, sizeof(current)) > 0 &&
         strncmp(current, screen_off_max_freq, strlen(screen_off_max_freq)) != 0) {
-        memcpy(saved_max_freq, current, strlen(current) + 1);
+        snprintf(saved_max_freq, sizeof(saved_max_freq), "%s", current);
     }
     sysfs_write_text(kMaxFreqPath, screen_off_max_freq);
 }
