@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +32,11 @@ const char kFakeAm[] =
 
 const char kLastKmsg[] = "previous boot\n";
 
+std::string with_options(const char* name, const char* more) {
+    const char* inherited = getenv(name);
+    return std::string(name) + "=" + (inherited != nullptr ? inherited : "") + ":" + more;
+}
+
 bool make_dirs(const std::string& path, mode_t mode) {
     for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
         mkdir(path.substr(0, at).c_str(), 0755);
@@ -41,6 +48,54 @@ bool mount_read_only(const std::string& from, const std::string& to) {
     return make_dirs(to, 0755) &&
            mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
            mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+std::vector<std::string> sorted_entries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_process_number(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Links root/proc/NAME to /kproc/NAME for every entry of the host's dir except those that
+// the root keeps as its own.
+bool link_entries(const std::string& root, const std::string& dir,
+                  const std::vector<std::string>& own) {
+    for (const std::string& name : sorted_entries(dir)) {
+        if (std::find(own.begin(), own.end(), name) != own.end() || is_process_number(name)) {
+            continue;
+        }
+        std::string target = "/kproc" + dir.substr(5) + "/" + name;
+        if (symlink(target.c_str(), (root + dir + "/" + name).c_str()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The runtime of a sanitized or emulated build reads its own process's entries under
+// /proc. They come from the kernel's proc, mounted read-only at /kproc, through links;
+// the entries that tracegrab itself uses are files of the test's own.
+bool make_kernel_proc_visible(const std::string& root) {
+    int flags = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    return make_dirs(root + "/kproc", 0755) &&
+           mount("proc", (root + "/kproc").c_str(), "proc", flags, nullptr) == 0 &&
+           link_entries(root, "/proc", {"self", "last_kmsg"}) &&
+           link_entries(root, "/proc/self", {"oom_adj"});
 }
 
 }  // namespace
@@ -67,6 +122,7 @@ bool make_device_root(device_root* r) {
     bool ok = make_dirs(r->root + "/fakebin", 0755) && make_dirs(r->root + "/system/bin", 0755) &&
               make_dirs(r->root + "/proc/self", 0755) &&
               make_dirs(r->root + "/sys/class/timed_output/vibrator", 0755) &&
+              make_kernel_proc_visible(r->root) &&
               testsupport::write_file(r->root + "/fakebin/logcat", kFakeLogcat, 0755) &&
               testsupport::write_file(r->root + "/system/bin/am", kFakeAm, 0755) &&
               mount_read_only("/usr", r->root + "/usr") &&
@@ -79,6 +135,7 @@ bool make_device_root(device_root* r) {
 }
 
 void remove_device_root(const device_root& r) {
+    umount2((r.root + "/kproc").c_str(), MNT_DETACH);
     umount2((r.root + TRACEGRAB_BUILD_DIR).c_str(), MNT_DETACH);
     umount2((r.root + "/usr").c_str(), MNT_DETACH);
     testsupport::remove_tree(r.dir);
@@ -108,7 +165,10 @@ testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector
     for (const std::string& word : testsupport::emulated_command(tool)) {
         argv.push_back(word);
     }
-    std::vector<std::string> environment = env;
+    // A sanitized build's leak check looks up the tool by its process number under /proc,
+    // which the root only offers for "self".
+    std::vector<std::string> environment = {with_options("ASAN_OPTIONS", "detect_leaks=0")};
+    environment.insert(environment.end(), env.begin(), env.end());
     for (const char* fallback : {"PATH=/fakebin:/usr/bin:/bin", "TZ=UTC0",
                                  "PLATFORM_LOG=/data/platform.log", "LOGCAT_MODE="}) {
         std::string name = std::string(fallback).substr(0, std::string(fallback).find('=') + 1);
@@ -121,20 +181,7 @@ testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector
 }
 
 std::vector<std::string> entries_of(const device_root& r, const std::string& path) {
-    std::vector<std::string> names;
-    DIR* d = opendir(in_root(r, path).c_str());
-    if (d == nullptr) {
-        return names;
-    }
-    while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
+    return sorted_entries(in_root(r, path));
 }
 
 const char kVibrator[] = "/sys/class/timed_output/vibrator/enable";

@@ -111,9 +111,13 @@ TEST_F(TracegrabSections, KernelFilesHaveNoTimeInTheirHeader) {
 // Far outside the calendar a time cannot be written, so the header goes without it. Only
 // a file system that keeps such times will do: a tmpfs of the test's own.
 TEST_F(TracegrabSections, TimeOutsideTheCalendarIsLeftOut) {
+    if (sizeof(time_t) < 8) {
+        GTEST_SKIP() << "every time of 32 bits has its place in the calendar";
+    }
     if (const char* why = testsupport::mount_namespace_skip_reason()) {
         GTEST_SKIP() << why;
     }
+    const int64_t far = int64_t{1} << 62;
     child_capture got = capture_child([&] {
         if (!testsupport::enter_private_mount_namespace() ||
             mount("tracegrab", dir_.c_str(), "tmpfs", 0, nullptr) != 0) {
@@ -121,7 +125,7 @@ TEST_F(TracegrabSections, TimeOutsideTheCalendarIsLeftOut) {
         }
         std::string path = dir_ + "/far";
         testsupport::write_file(path, "x\n");
-        struct timespec times[2] = {{0, 0}, {static_cast<time_t>(1) << 62, 0}};
+        struct timespec times[2] = {{0, 0}, {static_cast<time_t>(far), 0}};
         if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
             return -3;
         }
