@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,8 @@ TEST(TracegrabRunner, ProgramNotFoundAlongPath) {
     };
     for (const auto& c : cases) {
         child_capture got = capture_child([&] {
+            // Only directories that every user may search, so that the miss is plain.
+            setenv("PATH", "/usr/bin:/bin", 1);
             return run_section_command(c.title, 20, "tracegrab-no-such-program", "-d", nullptr);
         });
         EXPECT_EQ(mask_elapsed(got.out), c.out);
