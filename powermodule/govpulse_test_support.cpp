@@ -161,11 +161,18 @@ void stop_watch(FileWatch* watch) {
     watch->fd = -1;
 }
 
+// The system call number tells, natively; under a user-mode emulator it is the host's,
+// so the kernel function the thread sleeps in tells instead.
+static bool is_reading_pipe(pid_t tid) {
+    std::string task = "/proc/self/task/" + std::to_string(tid);
+    return testsupport::read_file(task + "/syscall").rfind(std::to_string(SYS_read) + " ", 0) ==
+               0 ||
+           testsupport::read_file(task + "/wchan").find("pipe_read") != std::string::npos;
+}
+
 bool wait_until_reading(pid_t tid) {
-    std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-    std::string reading = std::to_string(SYS_read) + " ";
     for (int i = 0; i < 10000; ++i) {
-        if (testsupport::read_file(path).rfind(reading, 0) == 0) {
+        if (is_reading_pipe(tid)) {
             return true;
         }
         struct timespec pause = {0, 1000000};

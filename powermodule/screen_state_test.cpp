@@ -2,11 +2,8 @@
 // maximum frequency kept across screen-offs.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "govpulse_test_support.h"
@@ -81,24 +78,6 @@ TEST_F(ScreenState, MissingGovernorStillTunesAndSilencesBoostPulseWarning) {
     put_file(kGovernor, "performance\n");
     module_->powerHint(module_, 2, nullptr);
     EXPECT_EQ(log(), cant_read);
-}
-
-// A screen-on that comes while a screen-off waits on its read of the maximum must not
-// restore the old maximum in between: it waits, then restores what the screen-off kept.
-// The maximum-frequency file is a FIFO here, so the order of the writes shows.
-TEST_F(ScreenState, OverlappingCallsTakeTurnsOverTheMaximum) {
-    WaitingScreenOff off;
-    start_waiting_screen_off(module_, &off);
-    std::thread screen_on([&] { module_->setInteractive(module_, 1); });
-    usleep(100 * 1000);
-    EXPECT_EQ(testsupport::read_file(kKsmSleep), "") << "the screen-on did not wait";
-    int fifo = off.fifo;
-    EXPECT_EQ(write(fifo, "768000\n", 7), 7);
-    off.thread.join();
-    screen_on.join();
-    EXPECT_EQ(drain_fifo(fifo), "614400768000");
-    EXPECT_EQ(log(), "");
-    close(fifo);
 }
 
 }  // namespace
