@@ -86,7 +86,10 @@ TEST(GovpulseLibrary, ExportsOnlyTheRecord) {
     std::istringstream lines(defined.out);
     std::string value, type, name, exported;
     while (lines >> value >> type >> name) {
-        exported += type + " " + name + "\n";
+        // AddressSanitizer adds a marker beside each exported variable.
+        if (name.rfind("__odr_asan.", 0) != 0) {
+            exported += type + " " + name + "\n";
+        }
     }
     EXPECT_EQ(exported, "D HMI\n");
 
