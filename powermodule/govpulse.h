@@ -19,6 +19,19 @@ struct boost_power_module {
     int32_t boost_warned;
 };
 
+// The handset's loader and power manager are 32-bit: there the record lies word by word
+// as they read it, the operations right after the 32-word header.
+#if UINTPTR_MAX == 0xffffffffu
+static_assert(offsetof(hw_module_t, id) == 8 && offsetof(hw_module_t, methods) == 20 &&
+              offsetof(hw_module_t, dso) == 24 && offsetof(hw_module_t, reserved) == 28);
+static_assert(offsetof(boost_power_module, base.init) == 128 &&
+              offsetof(boost_power_module, base.setInteractive) == 132 &&
+              offsetof(boost_power_module, base.powerHint) == 136 &&
+              offsetof(boost_power_module, boost_lock) == 140);
+static_assert(offsetof(boost_power_module, boost_fd) == 140 + sizeof(pthread_mutex_t) &&
+              offsetof(boost_power_module, boost_warned) == 144 + sizeof(pthread_mutex_t));
+#endif
+
 // The platform hands the operations the record behind HMI, whose first member is base.
 inline boost_power_module* boost_module_of(power_module_t* module) {
     return reinterpret_cast<boost_power_module*>(module);
