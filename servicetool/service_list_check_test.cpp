@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "service_test_support.h"
+#include "service_tool.h"
 
 namespace {
 
@@ -44,6 +45,27 @@ TEST_F(ServiceTool, CheckLooksUpTheFirstWordOnly) {
     };
     for (const auto& c : cases) {
         expect(c.args, c.out, "", 0);
+    }
+}
+
+// Units below 0x80 give their own bytes, a zero unit gives none, and any other unit one
+// '?', so that a list line's fixed parts stay where they are.
+TEST(AsciiOfUtf16, OneByteAtMostPerUnit) {
+    using namespace std::string_literals;
+    const struct {
+        std::u16string units;
+        std::string text;
+    } cases[] = {
+        {u"", ""},
+        {u"org.example.IEcho", "org.example.IEcho"},
+        {u"\x01 \x7f", "\x01 \x7f"},
+        {u"\0a\0b\0"s, "ab"},
+        {u"\x80\x00ff\x0100\xd83d\xde00\xffff", "??????"},
+    };
+    for (const auto& c : cases) {
+        android::String16 in(c.units.data(), c.units.size());
+        android::String8 out = ascii_of_utf16(in);
+        EXPECT_EQ(std::string(out.string(), out.size()), c.text) << testing::PrintToString(c.units);
     }
 }
 

@@ -24,12 +24,8 @@ const char kUsage[] =
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 static_assert(sizeof(kUsage) - 1 == 248);
 
-// Starts program with BINDER_SOCKET set; its standard output goes to out_fd unless -1.
-// The peer dies with the test program, so that a failed test leaves nothing running.
-static pid_t start_peer(const char* program, const std::vector<std::string>& specs,
-                        const std::string& socket, int out_fd) {
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), specs.begin(), specs.end());
+pid_t start_on_socket(const std::vector<std::string>& words, const std::string& socket, int out_fd,
+                      int err_fd) {
     std::vector<std::string> command = testsupport::emulated_command(words);
     pid_t pid = fork();
     if (pid != 0) {
@@ -39,6 +35,9 @@ static pid_t start_peer(const char* program, const std::vector<std::string>& spe
     setenv("BINDER_SOCKET", socket.c_str(), 1);
     if (out_fd >= 0) {
         dup2(out_fd, 1);
+    }
+    if (err_fd >= 0) {
+        dup2(err_fd, 2);
     }
     std::vector<char*> argv;
     for (std::string& word : command) {
@@ -81,7 +80,7 @@ static bool wait_for_ready(int fd) {
 bool start_peers(peers* p, const std::vector<std::string>& specs) {
     p->dir = testsupport::make_temp_dir("servicetool");
     p->socket = p->dir + "/binder";
-    p->manager = start_peer(SERVICEMANAGER_PROGRAM, {}, p->socket, -1);
+    p->manager = start_on_socket({SERVICEMANAGER_PROGRAM}, p->socket, -1, -1);
     if (p->manager < 0 || !wait_for_listener(p->socket, p->manager)) {
         return false;
     }
@@ -92,7 +91,9 @@ bool start_peers(peers* p, const std::vector<std::string>& specs) {
     if (pipe2(out, O_CLOEXEC) != 0) {
         return false;
     }
-    p->echo = start_peer(ECHOSERVICE_PROGRAM, specs, p->socket, out[1]);
+    std::vector<std::string> words = {ECHOSERVICE_PROGRAM};
+    words.insert(words.end(), specs.begin(), specs.end());
+    p->echo = start_on_socket(words, p->socket, out[1], -1);
     close(out[1]);
     bool ready = p->echo > 0 && wait_for_ready(out[0]);
     close(out[0]);
