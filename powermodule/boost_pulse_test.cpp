@@ -1,6 +1,7 @@
 // The power hint: which hints pulse, what they write, and how the boost-pulse file is
 // found, kept open and found again.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <sys/inotify.h>
@@ -144,6 +145,17 @@ TEST_F(BoostPulse, OpenFailureReportedAgainAfterAFailedWrite) {
                   "E/PowerHAL: Error opening ondemand boostpulse interface: "
                   "No such file or directory\n");
     EXPECT_EQ(record()->boost_warned, 1);
+}
+
+// The boost-pulse file is opened for writing and nothing more: what it already holds is
+// written over from its start, and no flag rides on the descriptor.
+TEST_F(BoostPulse, OpenedWriteOnlyWithNoOtherFlag) {
+    put_file(kOndemandPulse, "xxxx\n");
+    module_->powerHint(module_, 2, nullptr);
+    ASSERT_GE(record()->boost_fd, 0);
+    expect_opened_with_only(record()->boost_fd, O_WRONLY);
+    module_->powerHint(module_, 16, word(500));
+    EXPECT_EQ(testsupport::read_file(kOndemandPulse), "1500\n");
 }
 
 // With standard input closed the open gets descriptor 0. A second open would start

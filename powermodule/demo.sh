@@ -4,15 +4,24 @@
 # files on tmpfs in a private mount namespace, so the host's own settings are never
 # read or written.
 #
-# Each row runs the steps up to that one in a single fresh process from the same sample
-# files, so it shows the state one long-lived power manager would leave at that point.
+# Each write that reaches those files is shown as "file <- value", taken from a trace of
+# powerhost's write calls: plain files would keep neither where one write ends and the
+# next begins nor, written over without truncation, the exact text. Step k's writes are
+# those of a fresh run of steps 1 to k beyond those of the run of steps 1 to k-1, which
+# the longer run repeats exactly.
 set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: demo.sh BUILD_DIR}" && pwd)
 
 if [ "${GOVPULSE_DEMO_NAMESPACE:-}" != yes ]; then
     echo "== govpulse: the power module, loaded by powerhost (private namespace, sample files)"
     if [ "$(id -u)" -ne 0 ] || ! unshare -m --propagation private true 2>/dev/null; then
         echo "skipped: needs root and a private mount namespace"
+        exit 0
+    fi
+    command -v strace >/dev/null || "$top/scripts/setup.sh" strace
+    if ! strace -qq -o /dev/null true 2>/dev/null; then
+        echo "skipped: strace cannot trace processes here"
         exit 0
     fi
     exec env GOVPULSE_DEMO_NAMESPACE=yes unshare -m --propagation private sh "$0" "$build"
@@ -40,27 +49,26 @@ sample_files() {
     : >"$PLATFORM_LOG"
 }
 
-show() {
-    printf '%-38s %-9s %-9s %-6s %s\n' "$1" \
-        "$(cat "$cpu/cpu0/cpufreq/scaling_max_freq")" \
-        "$(cat "$cpu/cpufreq/ondemand/sampling_rate")" \
-        "$(cat "$ksm/sleep_millisecs")" \
-        "$(cat "$cpu/cpufreq/ondemand/boostpulse")"
+# Runs powerhost with the steps given and prints its writes under /sys, one a line.
+traced_writes() {
+    strace -qq -y -s 80 -e trace=write -e signal=none -o "$scratch/trace" \
+        "$build/platform/hardware/powerhost" "$@"
+    sed -n 's|^write([0-9]*<\(/sys/[^>]*\)>, "\([^"]*\)", [0-9]*) = .*|\1 <- \2|p' \
+        "$scratch/trace"
 }
 
-printf '%-38s %-9s %-9s %-6s %s\n' "powerhost steps so far" max_freq sampling ksm boostpulse
-sample_files
-show "(sample files, governor ondemand)"
+echo "sample files: governor ondemand, scaling_max_freq 768000"
 steps=""
+seen=0
 for step in "init" "hint 2" "interactive off" "interactive on" "hint 16 500"; do
     steps="$steps $step"
     sample_files
     # shellcheck disable=SC2086
-    "$build/platform/hardware/powerhost" $steps
-    show "...$step"
+    traced_writes $steps >"$scratch/writes"
+    tail -n "+$((seen + 1))" "$scratch/writes" >"$scratch/new"
+    [ -s "$scratch/new" ] || echo "(no write)" >"$scratch/new"
+    sed "1s/^/$(printf '%-16s' "$step")/; 1!s/^/$(printf '%16s' '')/" "$scratch/new"
+    seen=$(wc -l <"$scratch/writes")
 done
-echo "(plain files stand in for the kernel's: each write goes over the start without"
-echo " truncating, so 50000 over 500000 still reads 500000; boostpulse stays open on"
-echo " one descriptor, so 500 follows the 1 written before it)"
 echo "PowerHAL log of the whole run:"
 sed 's/^/  /' "$PLATFORM_LOG"

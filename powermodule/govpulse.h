@@ -43,8 +43,9 @@ void set_screen_interactive(power_module_t* module, int32_t on);
 void boost_power_hint(power_module_t* module, int32_t hint, void* data);
 }
 
-// Reads at most size bytes of path in one read and terminates the text within them,
-// dropping a trailing line feed. Returns the number of bytes read, or -1 after logging.
+// Reads at most size bytes of path in one read and leaves them in buffer as a terminated
+// text of at most size - 1 characters, without a trailing line feed. Returns the number of
+// bytes read, or -1 after logging.
 int32_t sysfs_read_text(const char* path, char* buffer, int32_t size);
 // Writes text, without terminator or line feed, over the start of path; logs failures.
 void sysfs_write_text(const char* path, const char* text);

@@ -1,9 +1,11 @@
 // Hints and screen changes from several threads at once, as the host may call them.
 // Built with -DSANITIZE=thread this also shows the module's shared state is guarded.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +117,40 @@ TEST_F(Concurrency, FailedWritesFromManyThreadsEachReopen) {
     }
     EXPECT_EQ(log(), each);
     EXPECT_EQ(record()->boost_fd, -1);
+}
+
+// A hint goes ahead while a screen change waits on a kernel file, at its maximum and at
+// its governor: the screen change holds boost_lock for its one store alone.
+TEST_F(Concurrency, HintsDoNotWaitForScreenChangesAtTheirFiles) {
+    int pulse = make_fifo(kOndemandPulse);
+    ASSERT_GE(pulse, 0);
+    module_->powerHint(module_, 2, nullptr);  // opened: later hints read no governor
+    EXPECT_EQ(drain_fifo(pulse), "1");
+    const struct {
+        const char* path;
+        const char* content;
+    } cases[] = {{kMaxFreq, "768000\n"}, {kGovernor, "ondemand\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        WaitingScreenOff off;
+        start_waiting_screen_off(module_, &off, c.path);
+        std::atomic<bool> done{false};
+        std::thread hint([&] {
+            module_->powerHint(module_, 16, reinterpret_cast<void*>(uintptr_t{7}));
+            done = true;
+        });
+        EXPECT_TRUE(wait_until_set(done)) << "the hint waited for the screen change";
+        EXPECT_EQ(write(off.fifo, c.content, strlen(c.content)),
+                  static_cast<ssize_t>(strlen(c.content)));
+        hint.join();
+        off.thread.join();
+        close(off.fifo);
+        put_file(c.path, c.content);
+        EXPECT_EQ(drain_fifo(pulse), "7");
+    }
+    EXPECT_EQ(testsupport::read_file(kKsmSleep), "5000");
+    EXPECT_EQ(log(), "D/PowerHAL: Opened ondemand boostpulse interface\n");
+    close(pulse);
 }
 
 // A screen-on that comes while a screen-off waits on its read of the maximum must not

@@ -1,7 +1,9 @@
 #include "govpulse_test_support.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -163,16 +165,16 @@ void stop_watch(FileWatch* watch) {
 
 // The system call number tells, natively; under a user-mode emulator it is the host's,
 // so the kernel function the thread sleeps in tells instead.
-static bool is_reading_pipe(pid_t tid) {
+static bool is_in_pipe_call(pid_t tid, long call, const char* kernel_function) {
     std::string task = "/proc/self/task/" + std::to_string(tid);
-    return testsupport::read_file(task + "/syscall").rfind(std::to_string(SYS_read) + " ", 0) ==
-               0 ||
-           testsupport::read_file(task + "/wchan").find("pipe_read") != std::string::npos;
+    return testsupport::read_file(task + "/syscall").rfind(std::to_string(call) + " ", 0) == 0 ||
+           testsupport::read_file(task + "/wchan").find(kernel_function) != std::string::npos;
 }
 
-bool wait_until_reading(pid_t tid) {
+template <typename Ready>
+static bool wait_until(Ready ready) {
     for (int i = 0; i < 10000; ++i) {
-        if (is_reading_pipe(tid)) {
+        if (ready()) {
             return true;
         }
         struct timespec pause = {0, 1000000};
@@ -181,8 +183,50 @@ bool wait_until_reading(pid_t tid) {
     return false;
 }
 
-void start_waiting_screen_off(power_module_t* module, WaitingScreenOff* off) {
-    off->fifo = make_fifo(kMaxFreq);
+bool wait_until_reading(pid_t tid) {
+    return wait_until([tid] { return is_in_pipe_call(tid, SYS_read, "pipe_read"); });
+}
+
+bool wait_until_writing(pid_t tid) {
+    return wait_until([tid] { return is_in_pipe_call(tid, SYS_write, "pipe_write"); });
+}
+
+bool wait_until_set(const std::atomic<bool>& done) {
+    return wait_until([&done] { return done.load(); });
+}
+
+int open_descriptor_on(const char* path, int except) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int found = -1;
+    while (struct dirent* entry = readdir(dir)) {
+        int fd = atoi(entry->d_name);
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (entry->d_name[0] != '.' && fd != except && n > 0 &&
+            std::string(target, static_cast<size_t>(n)) == path) {
+            found = fd;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+void expect_opened_with_only(int fd, int access) {
+    int flags = fcntl(fd, F_GETFL);
+    ASSERT_GE(flags, 0) << strerror(errno);
+    EXPECT_EQ(flags & O_ACCMODE, access);
+    EXPECT_EQ(flags & (O_APPEND | O_NONBLOCK | O_SYNC | O_DSYNC | O_ASYNC | O_DIRECT | O_NOATIME),
+              0)
+        << std::oct << flags;
+    EXPECT_EQ(fcntl(fd, F_GETFD), 0) << "closed on exec";
+}
+
+void start_waiting_screen_off(power_module_t* module, WaitingScreenOff* off, const char* path) {
+    off->fifo = make_fifo(path);
     std::atomic<pid_t> tid{0};
     off->thread = std::thread([module, &tid] {
         tid = static_cast<pid_t>(syscall(SYS_gettid));

@@ -69,16 +69,28 @@ FileWatch watch_files(uint32_t mask);
 std::vector<std::string> take_events(FileWatch* watch);
 void stop_watch(FileWatch* watch);
 
-// Waits until thread tid blocks in read(); false after ten seconds.
+// Waits until thread tid blocks in read(), or in write(), on a pipe; false after ten
+// seconds.
 bool wait_until_reading(pid_t tid);
+bool wait_until_writing(pid_t tid);
+// Waits until done is set; false after ten seconds.
+bool wait_until_set(const std::atomic<bool>& done);
 
-// A screen-off on a thread of its own, held in its read of the maximum frequency, which
-// is a FIFO made by make_fifo: the test feeds it through fifo, then joins thread.
+// The descriptor other than except that this process holds open on path, or -1.
+int open_descriptor_on(const char* path, int except);
+// Checks that fd was opened with access mode access (O_RDONLY or O_WRONLY) and no flag
+// that stays on an open file: not appending, non-blocking, synchronous or close-on-exec.
+void expect_opened_with_only(int fd, int access);
+
+// A screen-off on a thread of its own, held in its read of path (by default the maximum
+// frequency), which is a FIFO made by make_fifo: the test feeds it through fifo, then
+// joins thread.
 struct WaitingScreenOff {
     int fifo = -1;
     pid_t tid = 0;
     std::thread thread;
 };
-void start_waiting_screen_off(power_module_t* module, WaitingScreenOff* off);
+void start_waiting_screen_off(power_module_t* module, WaitingScreenOff* off,
+                              const char* path = kMaxFreq);
 
 }  // namespace govpulse_test

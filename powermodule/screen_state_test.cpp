@@ -2,6 +2,7 @@
 // maximum frequency kept across screen-offs.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -59,6 +60,25 @@ TEST_F(ScreenState, MaximumBeforeTheFirstOfTwoScreenOffsIsRestored) {
     module_->setInteractive(module_, 1);
     EXPECT_EQ(testsupport::read_file(kMaxFreq), "768000");
     EXPECT_EQ(log(), "");
+}
+
+// A screen-off that cannot read the maximum keeps the one saved before, whatever its
+// read buffer was left holding.
+TEST_F(ScreenState, UnreadableMaximumKeepsTheSavedOne) {
+    put_file(kMaxFreq, "768000\n");
+    module_->setInteractive(module_, 0);
+    module_->setInteractive(module_, 1);
+    for (bool directory : {false, true}) {  // the open fails; the read fails
+        SCOPED_TRACE(directory ? "directory" : "missing");
+        remove_file(kMaxFreq);
+        if (directory) {
+            ASSERT_EQ(mkdir(kMaxFreq, 0755), 0);
+        }
+        module_->setInteractive(module_, 0);
+        put_file(kMaxFreq, "");
+        module_->setInteractive(module_, 1);
+        EXPECT_EQ(testsupport::read_file(kMaxFreq), "768000");
+    }
 }
 
 TEST_F(ScreenState, MissingGovernorStillTunesAndSilencesBoostPulseWarning) {

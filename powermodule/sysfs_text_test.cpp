@@ -1,9 +1,11 @@
 // Reading and writing the kernel's text files, seen through the operations that use it.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,6 +33,7 @@ TEST_F(SysfsText, MaximumReadIsTerminatedWithinWhatWasRead) {
         {"123456789012", "123456789"},  // longer: the first nine
         {"61440\n", "61440"},           // differs from the cap in its length
         {"614400\n", "998400"},         // the cap itself is never saved
+        {"614400", "998400"},           // also without a line feed: all six digits kept
         {"6144001\n", "998400"},        // nor anything that begins with it
         {"\n", ""},                     // an empty value is saved, and written as nothing
         {"", "998400"},                 // nothing read: nothing saved
@@ -111,6 +114,40 @@ TEST_F(SysfsText, EachFailureLogsOneLineAndCreatesNothing) {
               "E/PowerHAL: Error writing to /sys/kernel/mm/ksm/sleep_millisecs: "
               "No space left on device\n");
     EXPECT_NE(access(kMaxFreq, F_OK), 0);
+}
+
+// Each routine opens its file with the access it needs and nothing more. The module is
+// caught inside each use of an open file: reading a FIFO that is still empty, then
+// writing to one that is full.
+TEST_F(SysfsText, FilesAreOpenedWithTheirAccessModeAlone) {
+    WaitingScreenOff off;
+    start_waiting_screen_off(module_, &off);
+    expect_opened_with_only(open_descriptor_on(kMaxFreq, off.fifo), O_RDONLY);
+    EXPECT_EQ(write(off.fifo, "768000\n", 7), 7);
+    off.thread.join();
+    close(off.fifo);
+    put_file(kMaxFreq, "");
+
+    int ksm = make_fifo(kKsmSleep);
+    while (write(ksm, "0000", 4) == 4) {
+    }
+    std::atomic<pid_t> tid{0};
+    std::thread screen_on([this, &tid] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        module_->setInteractive(module_, 1);
+    });
+    while (tid == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(wait_until_writing(tid));
+    expect_opened_with_only(open_descriptor_on(kKsmSleep, ksm), O_WRONLY);
+    std::string written = drain_fifo(ksm);
+    screen_on.join();
+    written += drain_fifo(ksm);
+    EXPECT_EQ(written.substr(written.size() - 4), "1000");
+    EXPECT_EQ(testsupport::read_file(kMaxFreq), "768000");
+    EXPECT_EQ(log(), "");
+    close(ksm);
 }
 
 std::atomic<int> interruptions{0};
