@@ -66,7 +66,7 @@ static bool wait_for_listener(const std::string& socket, pid_t manager) {
     return false;
 }
 
-// echoservice writes "ready" once every spec is registered, and nothing on failure.
+// echoservice writes "ready" once every entry is registered, and nothing on failure.
 static bool wait_for_ready(int fd) {
     std::string said;
     char buf[64];
@@ -77,14 +77,14 @@ static bool wait_for_ready(int fd) {
     return said == "ready\n";
 }
 
-bool start_peers(peers* p, const std::vector<std::string>& specs) {
+bool start_peers(peers* p, const std::vector<std::string>& entries) {
     p->dir = testsupport::make_temp_dir("servicetool");
     p->socket = p->dir + "/binder";
     p->manager = start_on_socket({SERVICEMANAGER_PROGRAM}, p->socket, -1, -1);
     if (p->manager < 0 || !wait_for_listener(p->socket, p->manager)) {
         return false;
     }
-    if (specs.empty()) {
+    if (entries.empty()) {
         return true;
     }
     int out[2];
@@ -92,7 +92,7 @@ bool start_peers(peers* p, const std::vector<std::string>& specs) {
         return false;
     }
     std::vector<std::string> words = {ECHOSERVICE_PROGRAM};
-    words.insert(words.end(), specs.begin(), specs.end());
+    words.insert(words.end(), entries.begin(), entries.end());
     p->echo = start_on_socket(words, p->socket, out[1], -1);
     close(out[1]);
     bool ready = p->echo > 0 && wait_for_ready(out[0]);

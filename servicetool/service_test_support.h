@@ -28,9 +28,9 @@ struct peers {
 pid_t start_on_socket(const std::vector<std::string>& words, const std::string& socket, int out_fd,
                       int err_fd);
 
-// A service manager on a fresh socket and, when specs are given, an echoservice that has
+// A service manager on a fresh socket and, when entries are given, an echoservice that has
 // registered them all; false when either does not come up.
-bool start_peers(peers* p, const std::vector<std::string>& specs);
+bool start_peers(peers* p, const std::vector<std::string>& entries);
 void stop_peers(peers* p);
 
 // The built tool with BINDER_SOCKET naming socket.

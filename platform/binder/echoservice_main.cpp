@@ -1,4 +1,5 @@
-// echoservice SPEC...: registers test services and echoes every transaction's data.
+// echoservice NAME=DESCRIPTOR|NAME! ...: registers test services and echoes every transaction's
+// data.
 //   NAME=DESCRIPTOR  answers the interface transaction with DESCRIPTOR (may be empty)
 //   NAME!            refuses the interface transaction with UNKNOWN_TRANSACTION
 #include <stdio.h>
@@ -34,21 +35,21 @@ class EchoService : public BBinder {
     bool refuses_interface_;
 };
 
-struct echo_spec {
+struct echo_entry {
     std::string name;
     std::string descriptor;
     bool refuses_interface;
 };
 
-bool parse_spec(const char* word, echo_spec* spec) {
+bool parse_entry(const char* word, echo_entry* entry) {
     const char* equals = strchr(word, '=');
     size_t length = strlen(word);
     if (equals != nullptr) {
-        *spec = {std::string(word, equals), equals + 1, false};
+        *entry = {std::string(word, equals), equals + 1, false};
         return true;
     }
     if (length > 0 && word[length - 1] == '!') {
-        *spec = {std::string(word, length - 1), "", true};
+        *entry = {std::string(word, length - 1), "", true};
         return true;
     }
     return false;
@@ -57,24 +58,24 @@ bool parse_spec(const char* word, echo_spec* spec) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<echo_spec> specs(argc > 1 ? static_cast<size_t>(argc - 1) : 0);
-    if (specs.empty()) {
+    std::vector<echo_entry> entries(argc > 1 ? static_cast<size_t>(argc - 1) : 0);
+    if (entries.empty()) {
         fprintf(stderr, "usage: echoservice NAME=DESCRIPTOR|NAME! ...\n");
         return 1;
     }
-    for (size_t i = 0; i < specs.size(); ++i) {
-        if (!parse_spec(argv[i + 1], &specs[i])) {
-            fprintf(stderr, "echoservice: bad SPEC %s: want NAME=DESCRIPTOR or NAME!\n",
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!parse_entry(argv[i + 1], &entries[i])) {
+            fprintf(stderr, "echoservice: bad service %s: want NAME=DESCRIPTOR or NAME!\n",
                     argv[i + 1]);
             return 1;
         }
     }
-    for (const echo_spec& spec : specs) {
+    for (const echo_entry& entry : entries) {
         sp<BBinder> service =
-            new EchoService(String16(spec.descriptor.c_str()), spec.refuses_interface);
-        status_t status = addService(String16(spec.name.c_str()), service);
+            new EchoService(String16(entry.descriptor.c_str()), entry.refuses_interface);
+        status_t status = addService(String16(entry.name.c_str()), service);
         if (status != NO_ERROR) {
-            fprintf(stderr, "echoservice: cannot register %s: status %d\n", spec.name.c_str(),
+            fprintf(stderr, "echoservice: cannot register %s: status %d\n", entry.name.c_str(),
                     status);
             return 1;
         }

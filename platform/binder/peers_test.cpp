@@ -154,10 +154,10 @@ class BinderPeers : public ::testing::Test {
         return pid;
     }
 
-    // An echoservice that has registered all of specs.
-    pid_t start_echo(std::vector<std::string> specs) {
-        specs.insert(specs.begin(), ECHOSERVICE_PROGRAM);
-        pid_t pid = start(specs);
+    // An echoservice that has registered all of entries.
+    pid_t start_echo(std::vector<std::string> entries) {
+        entries.insert(entries.begin(), ECHOSERVICE_PROGRAM);
+        pid_t pid = start(entries);
         EXPECT_TRUE(wait_for_ready_line(pipes_.back()));
         return pid;
     }
