@@ -147,6 +147,8 @@ void reset_device_root(const device_root& r) {
     chmod((r.root + "/data").c_str(), 0777);
     testsupport::write_file(r.root + "/sys/class/timed_output/vibrator/enable", "");
     testsupport::write_file(r.root + "/proc/self/oom_adj", "");
+    // A test may have put a link there, which a write would follow.
+    unlink((r.root + "/proc/last_kmsg").c_str());
     testsupport::write_file(r.root + "/proc/last_kmsg", kLastKmsg);
 }
 

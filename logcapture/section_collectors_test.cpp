@@ -16,7 +16,9 @@
 namespace {
 
 constexpr time_t kMtime = 981173106;  // 2001-02-03 04:05:06 UTC
-constexpr char kMtimeText[] = ": 2001-02-03 04:05:06";
+// In local time, five hours behind UTC, so that a header in UTC would show.
+constexpr char kTimeZone[] = "XST+5";
+constexpr char kMtimeText[] = ": 2001-02-02 23:05:06";
 
 class TracegrabSections : public ::testing::Test {
   protected:
@@ -34,7 +36,7 @@ class TracegrabSections : public ::testing::Test {
 
     static child_capture dump(const char* title, const std::string& path) {
         return capture_child([&] {
-            setenv("TZ", "UTC0", 1);
+            setenv("TZ", kTimeZone, 1);
             tzset();
             return dump_file_section(title, path.c_str());
         });

@@ -26,6 +26,18 @@ int bound_control_socket(const std::string& path) {
     return fd;
 }
 
+bool wait_until_listening(int fd) {
+    for (int tries = 0; tries < 500; ++tries) {
+        int listening = 0;
+        socklen_t len = sizeof(listening);
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0) {
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
 std::string read_as_first_client(const std::string& path) {
     struct sockaddr_un addr = address_of(path);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -52,7 +52,8 @@ bool owned_by_system_user(const struct stat& st) {
 
 TEST_F(TracegrabOutput, DatedFileInNewDirectoriesOfTheSystemUser) {
     time_t before = time(nullptr);
-    testsupport::ProgramResult r = run({"-m", "-o", "logs/today/out", "-D"});
+    // Local time five hours behind UTC, so that a name in UTC would show.
+    testsupport::ProgramResult r = run({"-m", "-o", "logs/today/out", "-D"}, {"TZ=XST+5"});
     time_t after = time(nullptr);
     EXPECT_EQ(exit_status(r), 0) << r.err;
     std::vector<std::string> names = entries_of(root_, "/data/logs/today");
@@ -67,7 +68,7 @@ TEST_F(TracegrabOutput, DatedFileInNewDirectoriesOfTheSystemUser) {
     when.tm_hour = std::stoi(m[4]);
     when.tm_min = std::stoi(m[5]);
     when.tm_sec = std::stoi(m[6]);
-    time_t named = timegm(&when);  // the tool ran with TZ=UTC0
+    time_t named = timegm(&when) + 5 * 3600;
     EXPECT_GE(named, before);
     EXPECT_LE(named, after);
 
@@ -130,7 +131,14 @@ TEST_F(TracegrabOutput, ControlSocketTakesPrecedenceOverTheFile) {
     ASSERT_GE(listener, 0);
 
     std::string received;
-    std::thread client([&] { received = read_as_first_client(path); });
+    std::string vibrator_before_client = "(never listened)";
+    std::thread client([&] {
+        // The tool waits at the accept: no buzz and no section before the first client.
+        if (wait_until_listening(listener)) {
+            vibrator_before_client = file(kVibrator);
+        }
+        received = read_as_first_client(path);
+    });
     testsupport::ProgramResult r = run({"-m", "-s", "-o", "f", "-B"},
                                        {"ANDROID_SOCKET_tracegrab=" + std::to_string(listener)});
     client.join();
@@ -139,6 +147,7 @@ TEST_F(TracegrabOutput, ControlSocketTakesPrecedenceOverTheFile) {
     EXPECT_EQ(exit_status(r), 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(vibrator_before_client, "");
     EXPECT_EQ(mask_elapsed(received), kMainLogSection) << "no broadcast";
     EXPECT_EQ(entries_of(root_, "/data"), std::vector<std::string>{}) << "no file";
     EXPECT_EQ(file(kVibrator), kBuzzes);

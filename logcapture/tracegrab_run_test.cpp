@@ -38,6 +38,8 @@ TEST_F(TracegrabDevice, UsageEndsTheRunWithStatus1) {
         {{"-v", "-D", "-B", "-q", "-s"}, "\nAt least one of -mrdk must be specified\n", nullptr},
         {{"word", "-m"}, "\nAt least one of -mrdk must be specified\n", nullptr},
         {{"-m", "-h"}, "", nullptr},
+        // Nothing after "-h" is read: neither the unknown option nor the "-o" without FILE.
+        {{"-h", "-x", "-o"}, "", nullptr},
         {{"-m", "-x", "-h"}, "\n", "invalid option -- 'x'\n"},
         {{"-m", "-o"}, "\n", "option requires an argument -- 'o'\n"},
     };
@@ -151,6 +153,37 @@ TEST_F(TracegrabDevice, KernelLogReadAfterTheDrop) {
     EXPECT_TRUE(r.out.starts_with("------ KERNEL LOG (dmesg) ------\n" + first_line))
         << r.out.substr(0, 200);
     EXPECT_TRUE(r.out.ends_with("\n\n\n"));
+}
+
+// The tool's own standing after the drop, as the kernel reports it: /proc/last_kmsg is made
+// a link to the kernel's status file of the process that reads it, so that the "-k" section
+// shows the tool itself. Capability 34 alone stays effective and permitted, none inheritable.
+TEST_F(TracegrabDevice, ToolKeepsOnlyTheKernelLogCapability) {
+    std::string last_kmsg = in_root(root_, "/proc/last_kmsg");
+    unlink(last_kmsg.c_str());
+    ASSERT_EQ(symlink("/kproc/self/status", last_kmsg.c_str()), 0);
+    testsupport::ProgramResult r = run({"-k", "-q"});
+    EXPECT_EQ(exit_status(r), 0);
+    auto field = [&](const std::string& name) {
+        size_t at = r.out.find("\n" + name + ":\t");
+        if (at == std::string::npos) {
+            return std::string("(missing)");
+        }
+        at += name.size() + 3;
+        return r.out.substr(at, r.out.find('\n', at) - at);
+    };
+    EXPECT_EQ(field("Uid"), "1000\t1000\t1000\t1000") << r.out;
+    EXPECT_EQ(field("Gid"), "1000\t1000\t1000\t1000");
+    std::istringstream words(field("Groups"));
+    std::vector<int> groups;
+    for (int g; words >> g;) {
+        groups.push_back(g);
+    }
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(groups, (std::vector<int>{1007, 1009, 1015, 1028, 3003, 3006}));
+    EXPECT_EQ(field("CapInh"), "0000000000000000");
+    EXPECT_EQ(field("CapPrm"), "0000000400000000");
+    EXPECT_EQ(field("CapEff"), "0000000400000000");
 }
 
 TEST_F(TracegrabDevice, NormalUserLeavesOneLineInThePlatformLog) {
