@@ -181,7 +181,7 @@ conversation converse(const std::vector<std::string>& args) {
     fcntl(err[0], F_SETFL, O_NONBLOCK);
     std::vector<std::string> words = {SERVICE_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
-    pid_t tool = servicetest::start_on_socket(words, socket, out[1], err[1]);
+    pid_t tool = peers_testing::start_on_socket(words, socket, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     if (readable(listen_fd)) {

@@ -1,14 +1,9 @@
 #include "service_test_support.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,64 +19,11 @@ const char kUsage[] =
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 static_assert(sizeof(kUsage) - 1 == 248);
 
-pid_t start_on_socket(const std::vector<std::string>& words, const std::string& socket, int out_fd,
-                      int err_fd) {
-    std::vector<std::string> command = testsupport::emulated_command(words);
-    pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
-    }
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setenv("BINDER_SOCKET", socket.c_str(), 1);
-    if (out_fd >= 0) {
-        dup2(out_fd, 1);
-    }
-    if (err_fd >= 0) {
-        dup2(err_fd, 2);
-    }
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    fprintf(stderr, "exec %s: %s\n", argv[0], strerror(errno));
-    _exit(127);
-}
-
-// The service manager is up once its socket takes a connection.
-static bool wait_for_listener(const std::string& socket, pid_t manager) {
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket.c_str());
-    while (waitpid(manager, nullptr, WNOHANG) == 0) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool up = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0;
-        close(fd);
-        if (up) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
-// echoservice writes "ready" once every entry is registered, and nothing on failure.
-static bool wait_for_ready(int fd) {
-    std::string said;
-    char buf[64];
-    ssize_t n;
-    while (said.find('\n') == std::string::npos && (n = read(fd, buf, sizeof(buf))) > 0) {
-        said.append(buf, static_cast<size_t>(n));
-    }
-    return said == "ready\n";
-}
-
 bool start_peers(peers* p, const std::vector<std::string>& entries) {
     p->dir = testsupport::make_temp_dir("servicetool");
     p->socket = p->dir + "/binder";
-    p->manager = start_on_socket({SERVICEMANAGER_PROGRAM}, p->socket, -1, -1);
-    if (p->manager < 0 || !wait_for_listener(p->socket, p->manager)) {
+    p->manager = peers_testing::start_on_socket({SERVICEMANAGER_PROGRAM}, p->socket, -1, -1);
+    if (p->manager < 0 || !peers_testing::wait_until_answering(p->socket, p->manager)) {
         return false;
     }
     if (entries.empty()) {
@@ -93,9 +35,9 @@ bool start_peers(peers* p, const std::vector<std::string>& entries) {
     }
     std::vector<std::string> words = {ECHOSERVICE_PROGRAM};
     words.insert(words.end(), entries.begin(), entries.end());
-    p->echo = start_on_socket(words, p->socket, out[1], -1);
+    p->echo = peers_testing::start_on_socket(words, p->socket, out[1], -1);
     close(out[1]);
-    bool ready = p->echo > 0 && wait_for_ready(out[0]);
+    bool ready = p->echo > 0 && peers_testing::wait_for_ready_line(out[0]);
     close(out[0]);
     return ready;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "peers_testing.h"
 #include "testsupport.h"
 
 namespace servicetest {
@@ -21,12 +22,6 @@ struct peers {
     std::string dir;
     std::string socket;
 };
-
-// Starts words (a program and its arguments) with BINDER_SOCKET naming socket; its standard
-// output and error go to out_fd and err_fd unless -1. It dies with the test program, so
-// that a failed test leaves nothing running.
-pid_t start_on_socket(const std::vector<std::string>& words, const std::string& socket, int out_fd,
-                      int err_fd);
 
 // A service manager on a fresh socket and, when entries are given, an echoservice that has
 // registered them all; false when either does not come up.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binder_server.h"
+#include "peers_testing.h"
 #include "testsupport.h"
 #include "wire.h"
 
@@ -29,40 +30,14 @@ const int POLL_STEP_MS = 10;
 
 // Starts the program with BINDER_SOCKET set; its standard output goes to *out_fd.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& socket, int* out_fd) {
-    std::vector<std::string> command = testsupport::emulated_command(argv);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         return -1;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        setenv("BINDER_SOCKET", socket.c_str(), 1);
-        std::vector<char*> args;
-        for (std::string& word : command) {
-            args.push_back(word.data());
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    pid_t pid = peers_testing::start_on_socket(argv, socket, out[1], -1);
     close(out[1]);
     *out_fd = out[0];
     return pid;
-}
-
-bool wait_for_ready_line(int fd) {
-    std::string text;
-    while (text.find("ready\n") == std::string::npos) {
-        struct pollfd p = {fd, POLLIN, 0};
-        char buffer[256];
-        ssize_t n = 0;
-        if (poll(&p, 1, READY_LIMIT_MS) <= 0 || (n = read(fd, buffer, sizeof(buffer))) <= 0) {
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
 }
 
 template <typename Condition>
@@ -74,14 +49,6 @@ bool poll_until(Condition condition) {
         usleep(POLL_STEP_MS * 1000);
     }
     return condition();
-}
-
-bool answers(const std::string& socket) {
-    int fd = wire_connect(socket.c_str());
-    if (fd >= 0) {
-        close(fd);
-    }
-    return fd >= 0;
 }
 
 // The exit status once the process ends; -1 when it was killed, or had to be killed
@@ -132,7 +99,7 @@ class BinderPeers : public ::testing::Test {
         socket_ = dir_ + "/binder.socket";
         setenv("BINDER_SOCKET", socket_.c_str(), 1);
         manager_ = start({SERVICEMANAGER_PROGRAM});
-        ASSERT_TRUE(poll_until([this] { return answers(socket_); }));
+        ASSERT_TRUE(peers_testing::wait_until_answering(socket_, manager_));
     }
 
     void TearDown() override {
@@ -158,7 +125,7 @@ class BinderPeers : public ::testing::Test {
     pid_t start_echo(std::vector<std::string> entries) {
         entries.insert(entries.begin(), ECHOSERVICE_PROGRAM);
         pid_t pid = start(entries);
-        EXPECT_TRUE(wait_for_ready_line(pipes_.back()));
+        EXPECT_TRUE(peers_testing::wait_for_ready_line(pipes_.back()));
         return pid;
     }
 
@@ -332,12 +299,12 @@ TEST_F(BinderPeers, ReplacesAStaleSocketRefusesALiveOneAndRemovesItsOwnOnExit) {
     int out_fd = -1;
     pid_t manager = spawn({SERVICEMANAGER_PROGRAM}, stale, &out_fd);
     close(out_fd);
-    ASSERT_TRUE(poll_until([&] { return answers(stale); }));
+    ASSERT_TRUE(peers_testing::wait_until_answering(stale, manager));
 
     pid_t second = spawn({SERVICEMANAGER_PROGRAM}, stale, &out_fd);
     close(out_fd);
     EXPECT_EQ(exit_status_of(second), 1);
-    EXPECT_TRUE(answers(stale));
+    EXPECT_TRUE(peers_testing::answers(stale));
 
     kill(manager, SIGTERM);
     EXPECT_EQ(exit_status_of(manager), 0);
