@@ -1,14 +1,16 @@
 // Stand-in for the platform log on a host that has none.
 //
 // With PLATFORM_LOG naming a file, each record is appended to it as one line,
-// "P/tag: message\n", in a single write so that records from several threads or
-// processes never interleave. Without it, records go to the host's syslog.
+// "P/tag: message\n" (a message of several lines gives one such line for each), in a
+// single write so that records from several threads or processes never interleave.
+// Without it, records go to the host's syslog.
 #include "platform_log.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,30 +83,55 @@ char* format_message(char* buf, size_t size, const char* fmt, va_list args, char
     return text;
 }
 
-void append_record(const char* path, int prio, const char* tag, const char* message) {
+// Each line of the message as a line of its own, "P/tag: line\n", as the platform's log
+// reader prints a record of several lines; so every stored line carries its record's mark.
+// Returns the record's length (writing it to out unless out is null), or 0 when the
+// length does not fit in a size_t (a 32-bit one, with a long tag on many short lines).
+size_t format_record(char* out, char letter, const char* tag, const char* message) {
     size_t tag_len = strlen(tag);
-    size_t msg_len = strlen(message);
-    size_t len = 2 + tag_len + 2 + msg_len + 1;
+    size_t len = 0;
+    for (const char* line = message;; ++line) {
+        const char* end = strchr(line, '\n');
+        size_t line_len = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+        size_t piece = 4 + tag_len + line_len + 1;
+        if (piece < line_len || len > SIZE_MAX - piece) {
+            return 0;
+        }
+        if (out != nullptr) {
+            out[len] = letter;
+            out[len + 1] = '/';
+            memcpy(out + len + 2, tag, tag_len);
+            memcpy(out + len + 2 + tag_len, ": ", 2);
+            memcpy(out + len + 4 + tag_len, line, line_len);
+            out[len + piece - 1] = '\n';
+        }
+        len += piece;
+        if (end == nullptr) {
+            return len;
+        }
+        line = end;
+    }
+}
+
+void append_record(const char* path, int prio, const char* tag, const char* message) {
+    char letter = priority_letter(prio);
+    size_t len = format_record(nullptr, letter, tag, message);
     char small[1024];
-    char* line = len <= sizeof(small) ? small : static_cast<char*>(malloc(len));
-    if (line == nullptr) {
+    char* record = len <= sizeof(small) ? small : static_cast<char*>(malloc(len));
+    if (len == 0 || record == nullptr) {
         return;
     }
-    line[0] = priority_letter(prio);
-    line[1] = '/';
-    memcpy(line + 2, tag, tag_len);
-    memcpy(line + 2 + tag_len, ": ", 2);
-    memcpy(line + 4 + tag_len, message, msg_len);
-    line[len - 1] = '\n';
-
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    format_record(record, letter, tag, message);
+    // Non-blocking: a FIFO with no reader, or a full one, must not hold up the caller;
+    // the record is dropped instead, as any record that cannot be stored.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd >= 0) {
-        ssize_t ignored = write(fd, line, len);
+        ssize_t ignored = write(fd, record, len);
         (void)ignored;
         close(fd);
     }
-    if (line != small) {
-        free(line);
+    if (record != small) {
+        free(record);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,16 +46,30 @@ TEST_F(PlatformLog, OneLinePerRecordWithPriorityLetter) {
     EXPECT_EQ(testsupport::read_file(path_), expected);
 }
 
-TEST_F(PlatformLog, TrailingLineFeedsRemovedInnerKept) {
+// Trailing line feeds are dropped; each inner line is a line of its own with the prefix.
+TEST_F(PlatformLog, EveryLineOfARecordCarriesItsPrefix) {
     __android_log_print(ANDROID_LOG_ERROR, "PowerHAL", "Error opening %s: %s\n", "/x", "No such");
     __android_log_print(ANDROID_LOG_DEBUG, "t", "a\nb\n\n\n");
     __android_log_print(ANDROID_LOG_INFO, "t", "\n");
-    __android_log_print(ANDROID_LOG_ERROR, "PowerHAL", "Can't read scaling governor.");
+    __android_log_print(ANDROID_LOG_WARN, "t", "\nmid\n\nend");
+    __android_log_print(ANDROID_LOG_ERROR, "PowerHAL", "governor %s", "ondemand\ninteractive");
     EXPECT_EQ(testsupport::read_file(path_),
               "E/PowerHAL: Error opening /x: No such\n"
-              "D/t: a\nb\n"
+              "D/t: a\nD/t: b\n"
               "I/t: \n"
-              "E/PowerHAL: Can't read scaling governor.\n");
+              "W/t: \nW/t: mid\nW/t: \nW/t: end\n"
+              "E/PowerHAL: governor ondemand\nE/PowerHAL: interactive\n");
+}
+
+TEST_F(PlatformLog, LongRecordOfManyLinesStoredWhole) {
+    std::string lines;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+        expected += "I/many: line " + std::to_string(i) + "\n";
+    }
+    __android_log_print(ANDROID_LOG_INFO, "many", "%s", lines.c_str());
+    EXPECT_EQ(testsupport::read_file(path_), expected);
 }
 
 TEST_F(PlatformLog, LongMessageStoredWhole) {
@@ -123,6 +138,20 @@ std::string console_output_of_one_record() {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "errno not preserved";
     return got;
+}
+
+// A FIFO that nobody reads must not hold up the caller: the record is dropped.
+TEST_F(PlatformLog, FifoWithoutReaderDoesNotBlock) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(30);  // a caller that blocked is ended here
+        __android_log_print(ANDROID_LOG_ERROR, "fifo", "nobody reads this");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(PlatformLog, NeverWritesToConsoleAndDropsWhatItCannotStore) {

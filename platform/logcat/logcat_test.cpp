@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ TEST(LogcatStandIn, PrintsTheMainBufferOnly) {
         EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.env;
         EXPECT_EQ(r.err, "");
     }
+    // A log that is there but cannot be read is not an empty log.
+    testsupport::ProgramResult r =
+        testsupport::run_program({LOGCAT_PROGRAM, "-d"}, {"PLATFORM_LOG=" + dir});
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "logcat: " + dir + ": Is a directory\n");
     testsupport::remove_tree(dir);
 }
 
