@@ -42,15 +42,21 @@ bool too_many_arguments(va_list args) {
     return n > kMaxCommandArguments;
 }
 
-[[noreturn]] void exec_child(const char* title, const char* command, va_list args) {
+[[noreturn]] void exec_child(const char* title, const char* command, va_list args, pid_t tool) {
     char* argv[kMaxCommandArguments + 2] = {};
     argv[0] = const_cast<char*>(command);
-    // A tool killed before its child ends must not leave the child running.
+    // A tool killed before its child ends must not leave the child running. A tool that
+    // died before this point sends no signal any more: then the child goes at once.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != tool) {
+        _exit(-1);
+    }
     if (title != nullptr) {
         printf("------ %s (%s", title, command);
     }
-    for (int i = 1; (argv[i] = va_arg(args, char*)) != nullptr; ++i) {
+    // The copy keeps within the vector by itself, whatever the caller counted; the last
+    // entry stays null.
+    for (int i = 1; i <= kMaxCommandArguments && (argv[i] = va_arg(args, char*)) != nullptr; ++i) {
         if (title != nullptr) {
             printf(" %s", argv[i]);
         }
@@ -107,6 +113,7 @@ int run_section_command(const char* title, int32_t limit, const char* command, .
         return -1;
     }
     fflush(stdout);
+    pid_t tool = getpid();
     int32_t start = clock_count();
     pid_t pid = fork();
     if (pid < 0) {
@@ -115,7 +122,7 @@ int run_section_command(const char* title, int32_t limit, const char* command, .
         return -1;
     }
     if (pid == 0) {
-        exec_child(title, command, args);
+        exec_child(title, command, args, tool);
     }
     va_end(args);
     return wait_for_child(title, limit, command, pid, start);

@@ -125,7 +125,11 @@ bool make_device_root(device_root* r) {
               make_kernel_proc_visible(r->root) &&
               testsupport::write_file(r->root + "/fakebin/logcat", kFakeLogcat, 0755) &&
               testsupport::write_file(r->root + "/system/bin/am", kFakeAm, 0755) &&
-              mount_read_only("/usr", r->root + "/usr") &&
+              make_dirs(r->root + "/platformbin", 0755) &&
+              testsupport::write_exec_wrapper(r->root + "/platformbin/logcat", LOGCAT_PROGRAM) &&
+              mount_read_only("/usr", r->root + "/usr") && make_dirs(r->root + "/dev", 0755) &&
+              testsupport::write_file(r->root + "/dev/null", "") &&
+              mount("/dev/null", (r->root + "/dev/null").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
               mount_read_only(TRACEGRAB_BUILD_DIR, r->root + TRACEGRAB_BUILD_DIR);
     for (const char* link : {"bin", "sbin", "lib", "lib64"}) {
         ok = ok &&
@@ -135,6 +139,7 @@ bool make_device_root(device_root* r) {
 }
 
 void remove_device_root(const device_root& r) {
+    umount2((r.root + "/dev/null").c_str(), MNT_DETACH);
     umount2((r.root + "/kproc").c_str(), MNT_DETACH);
     umount2((r.root + TRACEGRAB_BUILD_DIR).c_str(), MNT_DETACH);
     umount2((r.root + "/usr").c_str(), MNT_DETACH);
@@ -152,9 +157,27 @@ void reset_device_root(const device_root& r) {
     testsupport::write_file(r.root + "/proc/last_kmsg", kLastKmsg);
 }
 
+bool hide_dev_null(const device_root& r) {
+    return mount("tmpfs", (r.root + "/dev").c_str(), "tmpfs", 0, "size=4k") == 0;
+}
+
+void show_dev_null(const device_root& r) {
+    umount2((r.root + "/dev").c_str(), MNT_DETACH);
+}
+
+std::vector<std::string> shell_launcher(const std::string& redirections) {
+    return {"/bin/sh", "-c", "exec \"$@\" " + redirections, "sh"};
+}
+
+std::string broadcast_line(const std::string& final_name) {
+    return "am [broadcast] [--user] [0] [-a] [com.corvalen.kitbench.action.TRACEGRAB_FINISHED] "
+           "[--es] [com.corvalen.kitbench.intent.extra.LOGCAT] [" +
+           final_name + "] [--receiver-permission] [com.corvalen.kitbench.permission.TRACEGRAB]\n";
+}
+
 testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector<std::string>& args,
-                                         const std::vector<std::string>& env,
-                                         const char* userspec) {
+                                         const std::vector<std::string>& env, const char* userspec,
+                                         const std::vector<std::string>& launcher) {
     std::vector<std::string> argv = {"/usr/sbin/chroot"};
     if (userspec != nullptr) {
         argv.push_back(std::string("--userspec=") + userspec);
@@ -162,6 +185,7 @@ testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector
     for (const char* word : {r.root.c_str(), "/usr/bin/env", "--chdir=/data"}) {
         argv.push_back(word);
     }
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
     std::vector<std::string> tool = {TRACEGRAB_PROGRAM};
     tool.insert(tool.end(), args.begin(), args.end());
     for (const std::string& word : testsupport::emulated_command(tool)) {
@@ -227,6 +251,7 @@ void DeviceRootTest::put(const std::string& path, const std::string& data, mode_
 }
 
 testsupport::ProgramResult DeviceRootTest::run(const std::vector<std::string>& args,
-                                               const std::vector<std::string>& env) {
-    return run_tracegrab(root_, args, env);
+                                               const std::vector<std::string>& env,
+                                               const std::vector<std::string>& launcher) {
+    return run_tracegrab(root_, args, env, nullptr, launcher);
 }

@@ -1,7 +1,8 @@
 // A small device root for running the built tracegrab, unchanged, on its fixed paths:
 // the vibrator control, /proc/self/oom_adj, /proc/last_kmsg and /system/bin/am are files
-// of the test's own, the host's /usr and the build tree are mounted read-only, and a
-// fake logcat comes first on PATH. The host's real /proc and /sys are never reached.
+// of the test's own, the host's /usr and the build tree are mounted read-only, /dev/null
+// is the host's, and a fake logcat comes first on PATH. The host's real /proc and /sys are never
+// reached.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,18 +31,32 @@ void reset_device_root(const device_root& r);
 // Path on the host of a path inside the root.
 std::string in_root(const device_root& r, const std::string& path);
 
-// Runs tracegrab as root in /data of the device root, or as userspec ("uid:gid").
+// Runs tracegrab as root in /data of the device root, or as userspec ("uid:gid"), through
+// the launcher's words when there are any (a program in the root that runs the rest of its
+// command line: a shell that closes descriptors first, say).
 // The fake logcat prints "logcat" and its words, then does what LOGCAT_MODE says:
-// "exitN", "kill", "sleepN", or "ids" (prints its user, group and groups).
+// "exitN", "kill", "sleepN", or "ids" (prints its user, group and groups). The platform's
+// own logcat stand-in is /platformbin/logcat, for a PATH that names it first.
 testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector<std::string>& args,
                                          const std::vector<std::string>& env = {},
-                                         const char* userspec = nullptr);
+                                         const char* userspec = nullptr,
+                                         const std::vector<std::string>& launcher = {});
+
+// A launcher: /bin/sh applies the redirections (">&-", say) and starts the tool.
+std::vector<std::string> shell_launcher(const std::string& redirections);
+
+// Hides the root's /dev/null, or shows it again.
+bool hide_dev_null(const device_root& r);
+void show_dev_null(const device_root& r);
 
 // The entries of a directory inside the root, sorted.
 std::vector<std::string> entries_of(const device_root& r, const std::string& path);
 
 // The SYSTEM LOG section of a run whose logcat ended well, elapsed masked.
 extern const char kMainLogSection[];
+
+// The line that the fake /system/bin/am prints for the broadcast of final_name.
+std::string broadcast_line(const std::string& final_name);
 
 extern const char kVibrator[];  // the vibrator control inside the root
 extern const char kBuzzes[];    // what the control receives from a whole run
@@ -59,7 +74,8 @@ class DeviceRootTest : public ::testing::Test {
     std::string file(const std::string& path);
     void put(const std::string& path, const std::string& data, mode_t mode = 0644);
     testsupport::ProgramResult run(const std::vector<std::string>& args,
-                                   const std::vector<std::string>& env = {});
+                                   const std::vector<std::string>& env = {},
+                                   const std::vector<std::string>& launcher = {});
 
     static const char* skip_reason_;
     static device_root root_;

@@ -80,6 +80,8 @@ void exit_with_usage(option_outcome outcome) {
     } else if (outcome == options_no_section) {
         puts("\nAt least one of -mrdk must be specified");
     }
+    // Before the usage, also when both streams share one pipe.
+    fflush(stdout);
     fputs(kUsage, stderr);
     exit(1);
 }

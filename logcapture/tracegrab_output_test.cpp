@@ -18,12 +18,6 @@ namespace {
 
 using TracegrabOutput = DeviceRootTest;
 
-std::string broadcast_line(const std::string& final_name) {
-    return "am [broadcast] [--user] [0] [-a] [com.corvalen.kitbench.action.TRACEGRAB_FINISHED] "
-           "[--es] [com.corvalen.kitbench.intent.extra.LOGCAT] [" +
-           final_name + "] [--receiver-permission] [com.corvalen.kitbench.permission.TRACEGRAB]\n";
-}
-
 TEST_F(TracegrabOutput, FileNamedFromTheLastFileWord) {
     const struct {
         std::vector<std::string> args;

@@ -59,6 +59,73 @@ TEST_F(TracegrabDevice, UsageEndsTheRunWithStatus1) {
     }
 }
 
+// Standard output and standard error on one pipe: the line comes before the usage.
+TEST_F(TracegrabDevice, UsageFollowsTheLineOnOneStream) {
+    testsupport::ProgramResult none = run({"-q"}, {}, shell_launcher("2>&1"));
+    EXPECT_EQ(exit_status(none), 1);
+    EXPECT_EQ(none.out, std::string("\nAt least one of -mrdk must be specified\n") + kUsage);
+    testsupport::ProgramResult unknown = run({"-m", "-x"}, {}, shell_launcher("2>&1"));
+    EXPECT_EQ(exit_status(unknown), 1);
+    EXPECT_TRUE(unknown.out.ends_with(std::string("invalid option -- 'x'\n\n") + kUsage))
+        << unknown.out;
+}
+
+// Whatever state the caller leaves the standard descriptors and SIGCHLD in, the output
+// is whole, the vibrator gets only its buzzes, and a child that ends at once is seen to.
+TEST_F(TracegrabDevice, StartUpStatesOfTheCaller) {
+    const std::string file_and_broadcast = kMainLogSection + broadcast_line("out.txt");
+    const struct {
+        const char* what;
+        std::vector<std::string> launcher;
+        std::vector<std::string> args;
+        int status;
+        std::string out_txt;  // "-" when there is to be no file
+        std::string vibrator;
+        bool without_dev_null = false;
+    } cases[] = {
+        {"0 closed", shell_launcher("<&-"), {"-m", "-o", "out"}, 0, kMainLogSection, kBuzzes},
+        {"1 closed", shell_launcher(">&-"), {"-m", "-o", "out"}, 0, kMainLogSection, kBuzzes},
+        {"2 closed", shell_launcher("2>&-"), {"-m", "-o", "out"}, 0, kMainLogSection, kBuzzes},
+        {"0-2 closed",
+         shell_launcher("<&- >&- 2>&-"),
+         {"-m", "-o", "out"},
+         0,
+         kMainLogSection,
+         kBuzzes},
+        {"1 closed, -q", shell_launcher(">&-"), {"-m", "-q", "-o", "out"}, 0, kMainLogSection, ""},
+        {"1 closed, no file", shell_launcher(">&-"), {"-m"}, 0, "-", kBuzzes},
+        // The control socket's failure line must not reach the vibrator.
+        {"2 closed, no socket", shell_launcher("2>&-"), {"-m", "-s"}, 1, "-", ""},
+        {"1 closed, no /dev/null", shell_launcher(">&-"), {"-m", "-o", "out"}, 1, "-", "", true},
+        {"SIGCHLD ignored",
+         {"/usr/bin/env", "--ignore-signal=CHLD"},
+         {"-m", "-o", "out", "-B"},
+         0,
+         file_and_broadcast,
+         kBuzzes},
+    };
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        if (c.without_dev_null) {
+            ASSERT_TRUE(hide_dev_null(root_));
+        }
+        testsupport::ProgramResult r = run(c.args, {}, c.launcher);
+        if (c.without_dev_null) {
+            show_dev_null(root_);
+        }
+        EXPECT_EQ(exit_status(r), c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(file(kVibrator), c.vibrator) << c.what;
+        if (c.out_txt == "-") {
+            EXPECT_EQ(entries_of(root_, "/data"), std::vector<std::string>{}) << c.what;
+        } else {
+            EXPECT_EQ(entries_of(root_, "/data"), std::vector<std::string>{"out.txt"}) << c.what;
+            EXPECT_EQ(mask_elapsed(file("/data/out.txt")), c.out_txt) << c.what;
+        }
+    }
+}
+
 TEST_F(TracegrabDevice, SectionsInTheirFixedOrderBetweenTheBuzzes) {
     const std::string last_kmsg = "------ LAST KMSG (/proc/last_kmsg) ------\nprevious boot\n\n";
     const std::string radio =
@@ -125,6 +192,18 @@ TEST_F(TracegrabDevice, LogReaderEndings) {
     testsupport::ProgramResult slow = run({"-m", "-q"}, {"LOGCAT_MODE=sleep1.5"});
     EXPECT_GE(sole_elapsed_figure(slow.out), 1.3) << slow.out;
     EXPECT_LE(sole_elapsed_figure(slow.out), 3.0) << slow.out;
+}
+
+// The platform's log reader, run after the drop, cannot read a log file that only root
+// may read: the section says so instead of looking empty and fine.
+TEST_F(TracegrabDevice, UnreadablePlatformLogFailsTheSection) {
+    put("/data/platform.log", "E/secret: kept from the system user\n", 0600);
+    testsupport::ProgramResult r = run({"-m", "-q"}, {"PATH=/platformbin:/usr/bin:/bin"});
+    EXPECT_EQ(exit_status(r), 0);
+    EXPECT_EQ(mask_elapsed(r.out),
+              "------ SYSTEM LOG (logcat threadtime -d *:v) ------\n"
+              "*** logcat: Exit code 1\n[logcat: Ns elapsed]\n\n");
+    EXPECT_EQ(r.err, "logcat: /data/platform.log: Permission denied\n");
 }
 
 TEST_F(TracegrabDevice, ChildrenRunAsTheSystemUser) {
