@@ -52,6 +52,16 @@ void create_parent_directories(char* path) {
     }
 }
 
+// Makes fd the stream's descriptor. fd is closed after the duplication, unless it already
+// was the stream's own descriptor.
+void make_stream_descriptor(FILE* stream, int fd) {
+    if (fd == fileno(stream)) {
+        return;
+    }
+    dup2(fd, fileno(stream));
+    close(fd);
+}
+
 }  // namespace
 
 void exit_output_failure(const char* path, int err) {
@@ -77,18 +87,21 @@ void attach_control_socket(FILE* stream, const char* name) {
         exit(1);
     }
     fflush(stream);
-    dup2(conn, fileno(stream));
-    close(conn);
+    make_stream_descriptor(stream, conn);
 }
 
 void open_output_file(FILE* stream, char* path) {
     create_parent_directories(path);
-    // The tool runs as the system user, often in shared storage: a link planted at the
-    // name must not make it empty and overwrite whatever the link points to.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    // The folder is often one that other users can write. Whatever stands at the name (a
+    // FIFO that would block the tool and hand the log to its reader, a link, another
+    // user's file that would keep its owner and mode) is removed, never followed, and
+    // the tool writes only into a file that it has just created itself.
+    if (unlink(path) != 0 && errno != ENOENT) {
+        exit_output_failure(path, errno);
+    }
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) {
         exit_output_failure(path, errno);
     }
-    dup2(fd, fileno(stream));
-    close(fd);
+    make_stream_descriptor(stream, fd);
 }

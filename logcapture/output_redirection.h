@@ -9,8 +9,9 @@
 // connection the stream's descriptor.
 void attach_control_socket(FILE* stream, const char* name);
 
-// Creates the parent directories of path (mode 0770), creates or empties the file
-// (mode 0644) and makes it the stream's descriptor. path is cut and mended in place.
+// Creates the parent directories of path (mode 0770), removes whatever stands at path,
+// creates the file anew and exclusively (mode 0644) and makes it the stream's descriptor.
+// path is cut and mended in place.
 void open_output_file(FILE* stream, char* path);
 
 // The output file's failure line, "<path>: <error text>", then exit status 1.

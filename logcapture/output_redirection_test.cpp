@@ -69,33 +69,29 @@ TEST_F(TracegrabRedirection, FileCreatedWithItsParentDirectories) {
     }
 }
 
-TEST_F(TracegrabRedirection, ExistingFileIsEmptied) {
-    testsupport::write_file(dir_ + "/old", std::string(100, 'z'));
-    child_capture got = open_and_write("old");
-    EXPECT_EQ(testsupport::read_file(dir_ + "/old"), "data for old\n");
+// What stood at the name is removed, a link never followed: the output is a new file.
+TEST_F(TracegrabRedirection, ExistingEntryIsReplaced) {
+    testsupport::write_file(dir_ + "/old", std::string(100, 'z'), 0666);
+    testsupport::write_file(dir_ + "/victim", "keep\n");
+    ASSERT_EQ(symlink("victim", (dir_ + "/link").c_str()), 0);
+    for (const char* name : {"old", "link"}) {
+        child_capture got = open_and_write(name);
+        EXPECT_EQ(got.result, "0") << name << got.err;
+        EXPECT_EQ(testsupport::read_file(dir_ + "/" + name),
+                  std::string("data for ") + name + "\n");
+        EXPECT_EQ(mode_of(name), 0644u) << name;
+    }
+    EXPECT_EQ(testsupport::read_file(dir_ + "/victim"), "keep\n");
 }
 
 TEST_F(TracegrabRedirection, FileThatCannotBeOpened) {
-    testsupport::write_file(dir_ + "/victim", "keep\n");
-    ASSERT_EQ(symlink("victim", (dir_ + "/link").c_str()), 0);
-    const struct {
-        const char* path;
-        const char* err;
-    } cases[] = {
-        {"x/y/", "x/y/: Is a directory\n"},
-        // A link planted at the name must not lead the write elsewhere.
-        {"link", "link: Too many levels of symbolic links\n"},
-    };
-    for (const auto& c : cases) {
-        child_capture got = open_and_write(c.path);
-        EXPECT_TRUE(WIFEXITED(got.status) && WEXITSTATUS(got.status) == 1) << c.path;
-        EXPECT_EQ(got.err, c.err);
-        EXPECT_EQ(got.out, "");
-        EXPECT_EQ(got.result, "");
-    }
+    child_capture got = open_and_write("x/y/");
+    EXPECT_TRUE(WIFEXITED(got.status) && WEXITSTATUS(got.status) == 1);
+    EXPECT_EQ(got.err, "x/y/: Is a directory\n");
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.result, "");
     EXPECT_EQ(mode_of("x"), 0770u);
     EXPECT_EQ(mode_of("x/y"), 0770u);
-    EXPECT_EQ(testsupport::read_file(dir_ + "/victim"), "keep\n");
 }
 
 TEST_F(TracegrabRedirection, ControlSocketThatCannotBeUsed) {

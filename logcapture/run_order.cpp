@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "command_runner.h"
 #include "device_setup.h"
@@ -17,9 +18,20 @@ namespace {
 constexpr int32_t kLogLimit = 20;
 constexpr int32_t kBroadcastLimit = 5;
 
+// Standard output's buffer holds one whole chunk of a file section, so that each chunk
+// leaves in one write instead of being split at the edge of a smaller buffer.
+char output_buffer[kFileChunkSize];
+
+// Set before anything is written. A terminal keeps the line buffering it would have had.
+void give_output_its_buffer(bool to_terminal) {
+    setvbuf(stdout, output_buffer, to_terminal ? _IOLBF : _IOFBF, sizeof(output_buffer));
+}
+
 // Attaches standard output where the settings say. Returns the names of the output
 // file, or null when there is none to move and announce.
 const output_names* attach_output(const run_settings& settings, output_names* names) {
+    bool inherited = !settings.control_socket && settings.output_path == nullptr;
+    give_output_its_buffer(inherited && isatty(STDOUT_FILENO));
     if (settings.control_socket) {
         attach_control_socket(stdout, "tracegrab");
         return nullptr;
@@ -61,6 +73,17 @@ void send_broadcast(const char* final_name) {
                         nullptr);
 }
 
+// The file carries its final name only once everything written so far is on disk: a
+// kill, crash or power loss after the move must not leave a file that lacks its end.
+void move_to_final_name(const output_names& file) {
+    if (fflush(stdout) != 0 || fsync(STDOUT_FILENO) != 0) {
+        fprintf(stderr, "fsync(%s): %s\n", file.temp_name, strerror(errno));
+    }
+    if (rename(file.temp_name, file.final_name) != 0) {
+        fprintf(stderr, "rename(%s, %s): %s\n", file.temp_name, file.final_name, strerror(errno));
+    }
+}
+
 }  // namespace
 
 int tracegrab_main(int argc, char** argv) {
@@ -82,9 +105,7 @@ int tracegrab_main(int argc, char** argv) {
     if (file == nullptr) {
         return 0;
     }
-    if (rename(file->temp_name, file->final_name) != 0) {
-        fprintf(stderr, "rename(%s, %s): %s\n", file->temp_name, file->final_name, strerror(errno));
-    }
+    move_to_final_name(*file);
     if (settings.broadcast) {
         send_broadcast(file->final_name);
     }

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kKlogReadAll = 3;
 constexpr int kKlogSizeBuffer = 10;
-constexpr size_t kChunkSize = 32768;
 
 void print_file_header(const char* title, const char* path, int fd) {
     printf("------ %s (%s", title, path);
@@ -32,7 +31,7 @@ void print_file_header(const char* title, const char* path, int fd) {
 
 // Copies the file to standard output; true when the last byte copied was a newline.
 bool copy_file_data(int fd) {
-    char chunk[kChunkSize];
+    char chunk[kFileChunkSize];
     bool ends_in_newline = false;
     for (;;) {
         ssize_t n = read(fd, chunk, sizeof(chunk));

@@ -2,7 +2,11 @@
 // standard output and never flush it; every failure becomes text in the section.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+// A file section is copied in chunks of this many bytes.
+constexpr size_t kFileChunkSize = 32768;
 
 // The kernel ring buffer under its fixed header.
 void dump_kernel_ring_buffer();

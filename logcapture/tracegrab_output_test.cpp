@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,15 +90,139 @@ TEST_F(TracegrabOutput, NameTooLongEndsTheRun) {
     EXPECT_EQ(file(kVibrator), "") << "no start buzz";
 }
 
-TEST_F(TracegrabOutput, LinkAtTheTemporaryNameIsNotFollowed) {
-    put("/data/victim", "keep\n");
-    ASSERT_EQ(symlink("victim", in_root(root_, "/data/out.txt.tmp").c_str()), 0);
-    testsupport::ProgramResult r = run({"-m", "-o", "out"});
-    EXPECT_EQ(exit_status(r), 1);
-    EXPECT_EQ(r.err, "out.txt.tmp: Too many levels of symbolic links\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(file("/data/victim"), "keep\n");
-    EXPECT_EQ(file(kVibrator), "") << "no start buzz";
+// Whatever another user planted at the temporary name is removed, never followed or opened:
+// the tool writes only into a file of its own, or refuses with the open failure.
+TEST_F(TracegrabOutput, PlantedAtTheTemporaryName) {
+    const std::string tmp = "/data/out.txt.tmp";
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+        int status;
+        std::string err;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"FIFO",
+         [&] { return mkfifo(in_root(root_, tmp).c_str(), 0666) == 0; },
+         0,
+         "",
+         {"out.txt"}},
+        {"link",
+         [&] {
+             put("/data/victim", "keep\n");
+             return symlink("victim", in_root(root_, tmp).c_str()) == 0;
+         },
+         0,
+         "",
+         {"out.txt", "victim"}},
+        {"another user's file",
+         [&] {
+             put(tmp, "theirs\n", 0666);
+             return chown(in_root(root_, tmp).c_str(), 2000, 2000) == 0;
+         },
+         0,
+         "",
+         {"out.txt"}},
+        {"another user's file in a sticky folder",
+         [&] {
+             put(tmp, "theirs\n", 0666);
+             return chown(in_root(root_, tmp).c_str(), 2000, 2000) == 0 &&
+                    chmod(in_root(root_, "/data").c_str(), 01777) == 0;
+         },
+         1,
+         "out.txt.tmp: Operation not permitted\n",
+         {"out.txt.tmp"}},
+        {"folder",
+         [&] { return mkdir(in_root(root_, tmp).c_str(), 0777) == 0; },
+         1,
+         "out.txt.tmp: Is a directory\n",
+         {"out.txt.tmp"}},
+    };
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        ASSERT_TRUE(c.plant()) << c.what;
+        // A tool that blocked on the FIFO would be ended here.
+        testsupport::ProgramResult r = run({"-m", "-o", "out"}, {}, {"/usr/bin/timeout", "60"});
+        EXPECT_EQ(exit_status(r), c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(entries_of(root_, "/data"), c.entries) << c.what;
+        if (c.status == 0) {
+            struct stat st;
+            ASSERT_EQ(lstat(in_root(root_, "/data/out.txt").c_str(), &st), 0) << c.what;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << c.what;
+            EXPECT_TRUE(owned_by_system_user(st)) << c.what;
+            EXPECT_EQ(mask_elapsed(file("/data/out.txt")), kMainLogSection) << c.what;
+            EXPECT_EQ(file(kVibrator), kBuzzes) << c.what;
+        } else {
+            EXPECT_EQ(file(kVibrator), "") << c.what << ": no start buzz";
+        }
+        if (c.what == std::string("link")) {
+            EXPECT_EQ(file("/data/victim"), "keep\n") << "the link's target is untouched";
+        }
+    }
+}
+
+// The system calls of a run, as strace saw them: "write N" for each write to standard
+// output, "fsync" and "rename" (when it succeeded or failed) in order.
+std::vector<std::string> output_calls(const std::string& trace) {
+    std::vector<std::string> calls;
+    const std::regex write_call(R"(^write\(1, .*, (\d+)\) = \d+$)");
+    std::istringstream lines(trace);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, m, write_call)) {
+            calls.push_back("write " + m[1].str());
+        } else if (line.starts_with("fsync(1)")) {
+            calls.push_back("fsync");
+        } else if (line.starts_with("rename")) {
+            calls.push_back("rename");
+        }
+    }
+    return calls;
+}
+
+// Everything written reaches the disk before the file takes its final name; the last
+// kernel log leaves in whole chunks, each in one write.
+TEST_F(TracegrabOutput, FileSyncedBeforeItsMove) {
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    std::string last_kmsg;
+    for (int i = 0; last_kmsg.size() < 4 * 32768; ++i) {
+        last_kmsg += "line " + std::to_string(i) + " of the previous boot\n";
+    }
+    last_kmsg.resize(4 * 32768 - 1);
+    last_kmsg += '\n';
+    const std::string header = "------ LAST KMSG (/proc/last_kmsg) ------\n";
+    const std::string whole = header + last_kmsg + "\n";
+    const std::string tail = "write " + std::to_string(whole.size() - 4 * 32768);
+    const std::vector<std::string> strace = {
+        "/usr/bin/strace", "-qq", "-o",
+        "/data/trace",     "-e",  "trace=write,fsync,rename,renameat,renameat2"};
+    const struct {
+        const char* inject;
+        std::string err;
+    } cases[] = {
+        {nullptr, ""},
+        {"inject=fsync:error=EIO", "fsync(out.txt.tmp): Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        put("/proc/last_kmsg", last_kmsg);
+        std::vector<std::string> launcher = strace;
+        if (c.inject != nullptr) {
+            launcher.insert(launcher.end(), {"-e", c.inject});
+        }
+        testsupport::ProgramResult r = run({"-k", "-q", "-o", "out"}, {}, launcher);
+        EXPECT_EQ(exit_status(r), 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(file("/data/out.txt"), whole) << "moved, also after a failed sync";
+        EXPECT_EQ(output_calls(file("/data/trace")),
+                  (std::vector<std::string>{"write 32768", "write 32768", "write 32768",
+                                            "write 32768", tail, "fsync", "rename"}))
+            << file("/data/trace");
+    }
 }
 
 TEST_F(TracegrabOutput, BroadcastEndsTheFinishedFile) {
