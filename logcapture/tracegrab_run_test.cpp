@@ -206,6 +206,30 @@ TEST_F(TracegrabDevice, UnreadablePlatformLogFailsTheSection) {
     EXPECT_EQ(r.err, "logcat: /data/platform.log: Permission denied\n");
 }
 
+// The tool dies between the start of the log reader's child and that child's request for
+// the parent-death signal (strace kills the tool at its first wait for the child and holds
+// the child's request back meanwhile): no signal will ever come, so the child ends at once
+// by itself, before its header and before the log reader.
+TEST_F(TracegrabDevice, ChildOfAToolThatDiedFirstEndsAtOnce) {
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const std::vector<std::string> kill_tool_first = {"/usr/bin/strace",
+                                                      "-f",
+                                                      "-qq",
+                                                      "-o",
+                                                      "/dev/null",
+                                                      "-e",
+                                                      "trace=wait4,prctl",
+                                                      "-e",
+                                                      "inject=wait4:signal=KILL",
+                                                      "-e",
+                                                      "inject=prctl:delay_enter=2000000"};
+    testsupport::ProgramResult r = run({"-m", "-q", "-o", "out"}, {}, kill_tool_first);
+    EXPECT_EQ(entries_of(root_, "/data"), std::vector<std::string>{"out.txt.tmp"});
+    EXPECT_EQ(file("/data/out.txt.tmp"), "") << r.err;
+}
+
 TEST_F(TracegrabDevice, ChildrenRunAsTheSystemUser) {
     testsupport::ProgramResult r = run({"-m", "-q"}, {"LOGCAT_MODE=ids"});
     EXPECT_EQ(exit_status(r), 0);
