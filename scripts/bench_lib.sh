@@ -21,6 +21,8 @@ bench_init() {
     fi
     BENCH_TMP=$(mktemp -d "${TMPDIR:-/tmp}/bench.XXXXXX")
     trap 'rm -rf "$BENCH_TMP"' EXIT
+    # So that a stopped run still cleans up on its way out.
+    trap 'exit 1' HUP INT PIPE TERM
 }
 
 # bench_stats FILE COLUMN: the median, min and max of that column of FILE's lines.

@@ -18,7 +18,7 @@ if [ "$BENCH_SMOKE" = 1 ]; then
     list_sizes="3"
     call_chars=100
 else
-    list_sizes="50 200 1000 5000"
+    list_sizes=${BENCH_LIST_SIZES:-50 200 1000 5000}
     call_chars=100000
 fi
 
@@ -56,7 +56,8 @@ for size in $list_sizes; do
     "$service" list >"$BENCH_TMP/service.list"
     "$relay" >"$BENCH_TMP/relay.list"
     cmp -s "$BENCH_TMP/service.list" "$BENCH_TMP/relay.list" || {
-        echo "bench: service list and the relay differ at $size services" >&2
+        echo "bench: service list and the relay differ at $size services:" >&2
+        diff "$BENCH_TMP/service.list" "$BENCH_TMP/relay.list" | head -n 5 >&2
         exit 1
     }
     bench_paired "service list, $size services vs bare relay" "" \
