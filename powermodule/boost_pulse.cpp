@@ -1,10 +1,9 @@
 // The power hint: pulses the active governor's boost on interaction and on hint 16.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
+#include "decimal_text.h"
 #include "govpulse.h"
 #include "platform_log.h"
 
@@ -54,14 +53,14 @@ void open_boostpulse(boost_power_module* pm) {
 // With boost_lock held and the file open. A failed write closes the file so that the
 // next hint finds the governor again: it may have changed since the open.
 void write_boostpulse(boost_power_module* pm, void* data) {
-    char text[80];
+    char text[DECIMAL_TEXT_SIZE];
     int32_t value = data == nullptr ? 1 : static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
-    snprintf(text, sizeof(text), "%d", value);
-    if (write(pm->boost_fd, text, strlen(text)) >= 0) {
+    if (write(pm->boost_fd, text, decimal_text(value, text)) >= 0) {
         return;
     }
+    char error[80];
     __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "Error writing to boostpulse: %s\n",
-                        error_text(errno, text, sizeof(text)));
+                        error_text(errno, error, sizeof(error)));
     close(pm->boost_fd);
     pm->boost_fd = -1;
     pm->boost_warned = 0;

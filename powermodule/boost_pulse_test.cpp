@@ -44,6 +44,7 @@ TEST_F(BoostPulse, HintsTwoAndSixteenWriteTheirDataOnOneOpenFile) {
         {2, word(UINTPTR_MAX), "-1"},
         {16, word(UINTPTR_MAX), "-1"},
         {16, word(0x80000000u), "-2147483648"},
+        {2, word(0x7fffffffu), "2147483647"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.code << " " << c.data);

@@ -65,7 +65,9 @@ __attribute__((visibility("default"))) constinit boost_power_module HMI = {
             .setInteractive = set_screen_interactive,
             .powerHint = boost_power_hint,
         },
-    .boost_lock = PTHREAD_MUTEX_INITIALIZER,
+    // Adaptive: a hint holds the lock only for one short write, so a contending hint spins
+    // briefly rather than sleeping and waking in the kernel for each one.
+    .boost_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP,
     .boost_fd = -1,
     .boost_warned = 0,
 };

@@ -6,6 +6,7 @@
 #   tsan  host build with ThreadSanitizer, the tests labelled "tsan"
 #   arm   32-bit ARM cross build, all tests under qemu user-mode emulation
 #   fuzz  clang build of the libFuzzer targets, each run for a few seconds
+#   bench the benchmarks, once, in smoke mode (tiny sizes, no timing judged)
 # Run as root: the end-to-end tests use private mount namespaces (they report themselves
 # skipped, never passed, without root). Fails when any stage fails.
 set -eu
@@ -70,8 +71,11 @@ if [ "${1-}" = --stage ]; then
             -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
         scripts/fuzz.sh build-fuzz 5
         ;;
+    bench)
+        scripts/bench.sh --smoke
+        ;;
     *)
-        echo "unknown stage $2 (host, asan, tsan, arm, fuzz)" >&2
+        echo "unknown stage $2 (host, asan, tsan, arm, fuzz, bench)" >&2
         exit 2
         ;;
     esac
@@ -79,7 +83,7 @@ if [ "${1-}" = --stage ]; then
 fi
 
 scripts/setup.sh g++-arm-linux-gnueabihf qemu-user clang libclang-rt-14-dev
-[ $# -gt 0 ] || set -- host asan tsan arm fuzz
+[ $# -gt 0 ] || set -- host asan tsan arm fuzz bench
 failed=""
 begin=$(date +%s)
 for stage in "$@"; do

@@ -21,20 +21,7 @@ trap 'exit 1' HUP INT PIPE TERM
 BINDER_SOCKET=$dir/binder
 export BINDER_SOCKET
 
-# Runs the command until it succeeds, for about five seconds at most.
-wait_until() {
-    what=$1
-    shift
-    tries=0
-    until "$@" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 100 ]; then
-            echo "$what did not start" >&2
-            exit 1
-        fi
-        sleep 0.05
-    done
-}
+. "$(dirname "$0")/../scripts/wait_until.sh"
 
 "$manager" &
 manager_pid=$!

@@ -242,6 +242,11 @@ class TextOutput {
 extern TextOutput& aout;  // standard output
 extern TextOutput& aerr;  // standard error
 
+// aout holds its text until this is called, which happens before every binder call,
+// before any text goes to aerr, and at exit; call it before writing to descriptor 1 by
+// other means.
+void flush_standard_output();
+
 TextOutput& operator<<(TextOutput& to, const char* text);
 TextOutput& operator<<(TextOutput& to, unsigned int value);
 TextOutput& operator<<(TextOutput& to, const String8& text);

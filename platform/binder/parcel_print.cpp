@@ -1,7 +1,5 @@
 #include <stdio.h>
 
-#include <string>
-
 #include "binder.h"
 
 namespace android {
@@ -9,29 +7,65 @@ namespace android {
 static const size_t ROW_BYTES = 16;
 // Sixteen two-digit bytes, fifteen single spaces and the extra one after the eighth.
 static const size_t HEX_WIDTH = ROW_BYTES * 3;
+// A line feed, two spaces, the offset (8 digits, up to 16 for a large one), two spaces,
+// the hex bytes, two spaces, and the bytes as text between bars.
+static const size_t ROW_MAX = 1 + 2 + 16 + 2 + HEX_WIDTH + 2 + 1 + ROW_BYTES + 1;
 
-static std::string format_row(const uint8_t* bytes, size_t count, size_t offset) {
-    char prefix[32];
-    snprintf(prefix, sizeof(prefix), "\n  %08zx  ", offset);
-    std::string hex(HEX_WIDTH, ' ');
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        char digits[3];
-        snprintf(digits, sizeof(digits), "%02x", bytes[i]);
-        hex.replace(i * 3 + (i >= 8 ? 1 : 0), 2, digits);
-        text.push_back(bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '.');
+static const char HEX_DIGITS[] = "0123456789abcdef";
+
+// Puts value in lower-case hex, at least min_digits wide with leading zeros, at out;
+// returns the number of digits.
+static size_t put_hex(char* out, size_t value, size_t min_digits) {
+    size_t digits = 1;
+    while (digits < sizeof(value) * 2 && (value >> (4 * digits)) != 0) {
+        ++digits;
     }
-    return prefix + hex + "  |" + text + "|";
+    if (digits < min_digits) {
+        digits = min_digits;
+    }
+    for (size_t i = 0; i < digits; ++i) {
+        out[digits - 1 - i] = HEX_DIGITS[(value >> (4 * i)) & 0xf];
+    }
+    return digits;
+}
+
+// One row as "\n  OFFSET  HEX  |TEXT|"; returns its length.
+static size_t format_row(char* row, const uint8_t* bytes, size_t count, size_t offset) {
+    size_t n = 0;
+    row[n++] = '\n';
+    row[n++] = ' ';
+    row[n++] = ' ';
+    n += put_hex(row + n, offset, 8);
+    row[n++] = ' ';
+    row[n++] = ' ';
+    char* hex = row + n;
+    for (size_t i = 0; i < HEX_WIDTH; ++i) {
+        hex[i] = ' ';
+    }
+    for (size_t i = 0; i < count; ++i) {
+        char* at = hex + i * 3 + (i >= 8 ? 1 : 0);
+        at[0] = HEX_DIGITS[bytes[i] >> 4];
+        at[1] = HEX_DIGITS[bytes[i] & 0xf];
+    }
+    n += HEX_WIDTH;
+    row[n++] = ' ';
+    row[n++] = ' ';
+    row[n++] = '|';
+    for (size_t i = 0; i < count; ++i) {
+        row[n++] = bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '.';
+    }
+    row[n++] = '|';
+    return n;
 }
 
 void Parcel::print(TextOutput& to, uint32_t) const {
     char head[48];
     snprintf(head, sizeof(head), "Parcel(%zu bytes)", dataSize());
     to << head;
+    char row[ROW_MAX];
     for (size_t offset = 0; offset < dataSize(); offset += ROW_BYTES) {
         size_t count = dataSize() - offset < ROW_BYTES ? dataSize() - offset : ROW_BYTES;
-        std::string row = format_row(data() + offset, count, offset);
-        to.print(row.data(), row.size());
+        to.print(row, format_row(row, data() + offset, count, offset));
     }
 }
 

@@ -1,5 +1,6 @@
 // The parcel's wire form, its reader's bounds and its printed form.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
@@ -172,6 +173,34 @@ TEST(ParcelPrint, RowsOfSixteenWithOffsetHexAndText) {
         parcel.print(out, 0);
         EXPECT_EQ(out.text_, c.expected) << c.what;
     }
+}
+
+// Every byte value and every row offset as the general formatter prints them.
+TEST(ParcelPrint, EveryByteValueAsTheFormatterPrintsIt) {
+    std::string bytes;
+    for (int value = 0; value < 256; value++) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    std::string expected = "Parcel(256 bytes)";
+    for (size_t row = 0; row < bytes.size(); row += 16) {
+        char text[64];
+        snprintf(text, sizeof(text), "\n  %08zx  ", row);
+        expected += text;
+        std::string shown;
+        for (size_t i = row; i < row + 16; i++) {
+            snprintf(text, sizeof(text), i % 16 == 8 ? " %02x " : "%02x ",
+                     static_cast<uint8_t>(bytes[i]));
+            expected += text;
+            uint8_t c = static_cast<uint8_t>(bytes[i]);
+            shown.push_back(c >= 0x20 && c <= 0x7e ? static_cast<char>(c) : '.');
+        }
+        expected += " |" + shown + "|";
+    }
+    Parcel parcel;
+    set_bytes(&parcel, bytes);
+    StringOutput out;
+    parcel.print(out, 0);
+    EXPECT_EQ(out.text_, expected);
 }
 
 }  // namespace

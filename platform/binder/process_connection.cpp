@@ -83,6 +83,7 @@ static bool wait_for_reply(wire_frame* reply) {
 }
 
 bool process_call(const wire_frame& request, wire_frame* reply) {
+    flush_standard_output();
     if (process_connection() < 0) {
         return false;
     }

@@ -9,37 +9,89 @@ namespace android {
 
 namespace {
 
-// Unbuffered: each insertion is written at once, so output interleaves with other
-// writers of the same descriptor in the order it was made.
-class FdTextOutput : public TextOutput {
-  public:
-    constexpr explicit FdTextOutput(int fd) : fd_(fd) {}
-    void print(const char* text, size_t length) override {
-        while (length > 0) {
-            ssize_t n = write(fd_, text, length);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return;
-            }
-            text += n;
-            length -= static_cast<size_t>(n);
+// Writes all of text to fd, retrying after signals; gives up quietly when the descriptor
+// fails, as a stream with no one to tell does.
+void write_all(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
+        if (n <= 0) {
+            return;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// Enough for a printed parcel's rows to leave in a few dozen writes. Apart from the
+// stream's record, so that it takes no room in the library's file.
+constexpr size_t kStandardOutputCapacity = 32 * 1024;
+char standard_output_buffer[kStandardOutputCapacity];
+
+// Standard output keeps what it is given and writes it in large pieces. Whatever could be
+// seen out of order is flushed first: each binder call (a peer may watch the output), any
+// text for standard error, and the exit.
+class BufferedTextOutput : public TextOutput {
+  public:
+    constexpr BufferedTextOutput(int fd, char* buffer, size_t capacity)
+        : fd_(fd), buffer_(buffer), capacity_(capacity) {}
+    // Runs at exit and on return from main.
+    ~BufferedTextOutput() override { flush(); }
+
+    void print(const char* text, size_t length) override {
+        if (length > capacity_ - used_) {
+            flush();
+        }
+        if (length >= capacity_) {
+            write_all(fd_, text, length);
+            return;
+        }
+        memcpy(buffer_ + used_, text, length);
+        used_ += length;
+    }
+
+    void flush() {
+        size_t length = used_;
+        used_ = 0;
+        write_all(fd_, buffer_, length);
+    }
+
+  private:
+    int fd_;
+    char* buffer_;
+    size_t capacity_;
+    size_t used_ = 0;
+};
+
+// constinit: usable from any other static initialiser, whatever the order.
+constinit BufferedTextOutput standard_output(1, standard_output_buffer, kStandardOutputCapacity);
+
+// Unbuffered, and after all that standard output holds, so that a merged stream reads in
+// the order things were said.
+class ErrorTextOutput : public TextOutput {
+  public:
+    constexpr explicit ErrorTextOutput(int fd) : fd_(fd) {}
+    void print(const char* text, size_t length) override {
+        standard_output.flush();
+        write_all(fd_, text, length);
     }
 
   private:
     int fd_;
 };
 
-// constinit: usable from any other static initialiser, whatever the order.
-constinit FdTextOutput standard_output(1);
-constinit FdTextOutput standard_error(2);
+constinit ErrorTextOutput standard_error(2);
 
 }  // namespace
 
 TextOutput& aout = standard_output;
 TextOutput& aerr = standard_error;
+
+void flush_standard_output() {
+    standard_output.flush();
+}
 
 TextOutput& operator<<(TextOutput& to, const char* text) {
     to.print(text, strlen(text));

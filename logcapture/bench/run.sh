@@ -1,0 +1,85 @@
+#!/bin/sh
+# run.sh BUILD_DIR [--smoke]: tracegrab against the limits of what it does, pinned to two
+# cores: the last kernel log into a file on a disk-backed folder against dd of the same
+# file (with and without a sync), its peak memory at several sizes, and the kernel ring
+# buffer against dmesg. tracegrab runs installed in a device root of the benchmark's own
+# under the build tree, in a private mount namespace, so that the files it writes on its
+# fixed paths are the benchmark's and the host's /proc and /sys are never touched.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../scripts/bench_lib.sh"
+if [ "$(id -u)" != 0 ]; then
+    echo "== tracegrab (whole processes, two cores)"
+    echo "skipped: needs root for a private mount namespace"
+    exit 0
+fi
+# Once more, in a mount namespace whose mounts never reach the host.
+if [ -z "${TRACEGRAB_BENCH_NAMESPACE-}" ]; then
+    TRACEGRAB_BENCH_NAMESPACE=1 exec unshare -m sh "$here/run.sh" "$@"
+fi
+mount --make-rprivate /
+bench_init "$@"
+echo "== tracegrab (whole processes, two cores)"
+
+# On the build tree's disk, not in a memory-backed /tmp: writing the file is what is measured.
+root="$BENCH_BUILD/tracegrab-bench-root"
+trap 'umount "$root/usr" 2>/dev/null || true; rm -rf "$root" "$BENCH_TMP"' EXIT
+rm -rf "$root"
+cmake --install "$BENCH_BUILD" --prefix "$root/system" >/dev/null
+mkdir -p "$root/usr" "$root/etc" "$root/proc/self" "$root/sys/class/timed_output/vibrator" \
+    "$root/data/logs"
+chmod 0755 "$root"
+chmod 0777 "$root/data" "$root/data/logs"
+: >"$root/proc/self/oom_adj"
+: >"$root/sys/class/timed_output/vibrator/enable"
+for dir in bin sbin lib lib64; do
+    ln -s "usr/$dir" "$root/$dir"
+done
+mount --bind /usr "$root/usr"
+mount -o remount,bind,ro "$root/usr"
+
+pin="taskset -c 0,1"
+in_root="$pin chroot $root"
+tracegrab="$in_root /usr/bin/env -i PATH=/system/bin LD_LIBRARY_PATH=/system/lib /system/bin/tracegrab"
+clear_logs="rm -f $root/data/logs/*"
+
+# put_last_kmsg BYTES: a last kernel log of that size, in lines as the kernel writes them.
+put_last_kmsg() {
+    yes '<6>[  123.456789] cpu1: a line of the previous boot'"'"'s kernel log, as it was' |
+        head -c "$1" >"$root/proc/last_kmsg"
+}
+
+if [ "$BENCH_SMOKE" = 1 ]; then
+    big=$((64 * 1024))
+    peak_sizes="$big"
+else
+    big=$((128 * 1024 * 1024))
+    peak_sizes="$((1024 * 1024)) $((16 * 1024 * 1024)) $big"
+fi
+if [ "$big" -ge $((1024 * 1024)) ]; then
+    big_text="$((big / 1024 / 1024)) MiB"
+else
+    big_text="$((big / 1024)) KiB"
+fi
+
+put_last_kmsg "$big"
+$tracegrab -k -q -o /data/logs/trace
+grep -q "a line of the previous boot" "$root/data/logs/trace.txt" || {
+    echo "bench: tracegrab -k wrote no last kernel log" >&2
+    exit 1
+}
+bench_paired "tracegrab -k -q -o FILE, $big_text vs dd bs=32k conv=fsync" "$clear_logs" \
+    "$tracegrab -k -q -o /data/logs/trace" \
+    "$in_root /usr/bin/dd if=/proc/last_kmsg of=/data/logs/dd bs=32k conv=fsync status=none"
+bench_paired "tracegrab -k -q -o FILE, $big_text vs dd bs=32k" "$clear_logs" \
+    "$tracegrab -k -q -o /data/logs/trace" \
+    "$in_root /usr/bin/dd if=/proc/last_kmsg of=/data/logs/dd bs=32k status=none"
+
+for size in $peak_sizes; do
+    put_last_kmsg "$size"
+    $clear_logs
+    echo "peak memory, tracegrab -k -q -o FILE at $((size / 1024)) KiB:" \
+        "$(bench_peak_kib $tracegrab -k -q -o /data/logs/trace) KiB"
+done
+
+bench_paired "tracegrab -d -q vs dmesg -r" "" "$tracegrab -d -q" "$in_root /usr/bin/dmesg -r"

@@ -1,0 +1,185 @@
+// list_relay: the limit that "service list" is measured against. It makes the same
+// exchanges with the service manager over its socket (the list, then for each name a
+// look-up and an interface transaction) and writes the same bytes, with no binder
+// library in between: frames built by hand, the output kept in memory and written once.
+//
+// list_relay; the socket is BINDER_SOCKET. Exits 1 when the manager cannot be reached or
+// answers out of turn.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The manager's frame: kind, handle, code and payload length, little-endian, then the
+// payload.
+enum : uint32_t { kCheck = 1, kList = 2, kTransact = 4, kReply = 5 };
+const uint32_t kInterfaceTransaction = 0x5F4E5446;
+const size_t kHeaderSize = 16;
+
+struct frame {
+    uint32_t handle = 0;
+    std::vector<uint8_t> payload;
+};
+
+void put_u32(std::vector<uint8_t>* out, uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+uint32_t get_u32(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+bool send_frame(int fd, uint32_t kind, uint32_t handle, uint32_t code,
+                const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> bytes;
+    put_u32(&bytes, kind);
+    put_u32(&bytes, handle);
+    put_u32(&bytes, code);
+    put_u32(&bytes, static_cast<uint32_t>(payload.size()));
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool receive_exactly(int fd, uint8_t* at, size_t length) {
+    while (length > 0) {
+        ssize_t n = recv(fd, at, length, 0);
+        if (n <= 0) {
+            return false;
+        }
+        at += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool receive_reply(int fd, frame* reply) {
+    uint8_t header[kHeaderSize];
+    if (!receive_exactly(fd, header, sizeof(header)) || get_u32(header) != kReply) {
+        return false;
+    }
+    reply->handle = get_u32(header + 4);
+    reply->payload.resize(get_u32(header + 12));
+    return receive_exactly(fd, reply->payload.data(), reply->payload.size());
+}
+
+bool call(int fd, uint32_t kind, uint32_t handle, uint32_t code,
+          const std::vector<uint8_t>& payload, frame* reply) {
+    return send_frame(fd, kind, handle, code, payload) && receive_reply(fd, reply);
+}
+
+// A string as the parcel carries it: count of UTF-16 units, the units, a zero unit, and
+// padding to four bytes. The names here are ASCII, one unit each.
+struct string_item {
+    std::string ascii;
+    size_t end = 0;  // offset after the item; 0 when it does not fit
+};
+
+string_item read_string(const std::vector<uint8_t>& bytes, size_t at) {
+    string_item item;
+    if (at + 4 > bytes.size()) {
+        return item;
+    }
+    int32_t count = static_cast<int32_t>(get_u32(&bytes[at]));
+    size_t units_end = at + 4 + (static_cast<size_t>(count) + 1) * 2;
+    if (count < 0 || units_end > bytes.size()) {
+        return item;
+    }
+    for (int32_t i = 0; i < count; i++) {
+        uint16_t unit = static_cast<uint16_t>(bytes[at + 4 + 2 * i] | bytes[at + 5 + 2 * i] << 8);
+        if (unit != 0) {
+            item.ascii.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+        }
+    }
+    item.end = (units_end + 3) & ~size_t{3};
+    return item;
+}
+
+std::vector<uint8_t> string_payload(const std::string& ascii) {
+    std::vector<uint8_t> bytes;
+    put_u32(&bytes, static_cast<uint32_t>(ascii.size()));
+    for (char c : ascii) {
+        bytes.push_back(static_cast<uint8_t>(c));
+        bytes.push_back(0);
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    while (bytes.size() % 4 != 0) {
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+int connect_manager() {
+    const char* path = getenv("BINDER_SOCKET");
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path == nullptr || strlen(path) >= sizeof(address.sun_path)) {
+        return -1;
+    }
+    strcpy(address.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One line of the listing: look the name up, ask for its descriptor.
+bool list_entry(int fd, size_t index, const std::string& name, std::string* out) {
+    frame found;
+    if (!call(fd, kCheck, 0, 0, string_payload(name), &found)) {
+        return false;
+    }
+    std::string descriptor;
+    if (found.handle != 0) {
+        frame reply;
+        if (!call(fd, kTransact, found.handle, kInterfaceTransaction, {}, &reply)) {
+            return false;
+        }
+        descriptor = read_string(reply.payload, 0).ascii;
+    }
+    *out += std::to_string(index) + "\t" + name + ": [" + descriptor + "]\n";
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    int fd = connect_manager();
+    frame list;
+    if (fd < 0 || !call(fd, kList, 0, 0, {}, &list) || list.payload.size() < 4) {
+        fprintf(stderr, "list_relay: no service manager\n");
+        return 1;
+    }
+    uint32_t count = get_u32(list.payload.data());
+    std::vector<std::string> names;
+    size_t at = 4;
+    for (uint32_t i = 0; i < count; i++) {
+        string_item item = read_string(list.payload, at);
+        if (item.end == 0) {
+            break;
+        }
+        names.push_back(item.ascii);
+        at = item.end;
+    }
+    std::string out = "Found " + std::to_string(names.size()) + " services:\n";
+    for (size_t i = 0; i < names.size(); i++) {
+        if (!list_entry(fd, i, names[i], &out)) {
+            fprintf(stderr, "list_relay: the manager stopped answering\n");
+            return 1;
+        }
+    }
+    return fwrite(out.data(), 1, out.size(), stdout) == out.size() && fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,76 @@
+#!/bin/sh
+# run.sh BUILD_DIR [--smoke]: "service call" with a long string against cat of its output,
+# and "service list" at several sizes against a bare relay of the same exchanges. The
+# peers (servicemanager, echoservice) run on a socket of the benchmark's own; everything
+# is pinned to two cores.
+set -eu
+. "$(dirname "$0")/../../scripts/bench_lib.sh"
+. "$(dirname "$0")/../../scripts/wait_until.sh"
+bench_init "$@"
+echo "== service (whole processes, two cores)"
+
+bin="$BENCH_BUILD/platform/binder"
+service="$BENCH_BUILD/servicetool/service"
+relay="$BENCH_BUILD/servicetool/bench/list_relay"
+pin="taskset -c 0,1"
+export BINDER_SOCKET="$BENCH_TMP/binder.socket"
+if [ "$BENCH_SMOKE" = 1 ]; then
+    list_sizes="3"
+    call_chars=100
+else
+    list_sizes=${BENCH_LIST_SIZES:-50 200 1000 5000}
+    call_chars=100000
+fi
+
+peer_pids=""
+stop_peers() {
+    for pid in $peer_pids; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    peer_pids=""
+    rm -f "$BINDER_SOCKET"
+}
+trap 'stop_peers; rm -rf "$BENCH_TMP"' EXIT
+
+# start_peers COUNT: a service manager and COUNT services named bench.N.
+start_peers() {
+    count=$1
+    $pin "$bin/servicemanager" &
+    peer_pids=$!
+    wait_until servicemanager test -S "$BINDER_SOCKET"
+    set --
+    n=0
+    while [ "$n" -lt "$count" ]; do
+        set -- "$@" "bench.$n=org.example.IBench$n"
+        n=$((n + 1))
+    done
+    $pin "$bin/echoservice" "$@" >"$BENCH_TMP/echoservice.out" 2>&1 &
+    peer_pids="$peer_pids $!"
+    wait_until echoservice grep -q ready "$BENCH_TMP/echoservice.out"
+}
+
+for size in $list_sizes; do
+    start_peers "$size"
+    # The relay is only a limit if it does the same work: the same bytes out.
+    "$service" list >"$BENCH_TMP/service.list"
+    "$relay" >"$BENCH_TMP/relay.list"
+    cmp -s "$BENCH_TMP/service.list" "$BENCH_TMP/relay.list" || {
+        echo "bench: service list and the relay differ at $size services:" >&2
+        diff "$BENCH_TMP/service.list" "$BENCH_TMP/relay.list" | head -n 5 >&2
+        exit 1
+    }
+    bench_paired "service list, $size services vs bare relay" "" \
+        "$pin $service list" "$pin $relay"
+    stop_peers
+done
+
+start_peers 1
+text=$(head -c "$call_chars" /dev/zero | tr '\0' x)
+"$service" call bench.0 1 s16 "$text" >"$BENCH_TMP/call.out"
+echo "service call bench.0 1 s16 <$call_chars chars> prints $(wc -c <"$BENCH_TMP/call.out") bytes"
+bench_paired "service call, s16 of $call_chars chars vs cat" "" \
+    "$pin $service call bench.0 1 s16 $text" "$pin cat $BENCH_TMP/call.out"
+echo "peak memory: service call $(bench_peak_kib "$service" call bench.0 1 s16 "$text") KiB," \
+    "cat $(bench_peak_kib cat "$BENCH_TMP/call.out") KiB"
+stop_peers
