@@ -40,7 +40,9 @@ mount -o remount,bind,ro "$root/usr"
 
 pin="taskset -c 0,1"
 in_root="$pin chroot $root"
-tracegrab="$in_root /usr/bin/env -i PATH=/system/bin LD_LIBRARY_PATH=/system/lib /system/bin/tracegrab"
+# Both sides start through the same env, so that its exec counts on each.
+in_env="$in_root /usr/bin/env -i PATH=/system/bin LD_LIBRARY_PATH=/system/lib"
+tracegrab="$in_env /system/bin/tracegrab"
 clear_logs="rm -f $root/data/logs/*"
 
 # put_last_kmsg BYTES: a last kernel log of that size, in lines as the kernel writes them.
@@ -70,10 +72,10 @@ grep -q "a line of the previous boot" "$root/data/logs/trace.txt" || {
 }
 bench_paired "tracegrab -k -q -o FILE, $big_text vs dd bs=32k conv=fsync" "$clear_logs" \
     "$tracegrab -k -q -o /data/logs/trace" \
-    "$in_root /usr/bin/dd if=/proc/last_kmsg of=/data/logs/dd bs=32k conv=fsync status=none"
+    "$in_env /usr/bin/dd if=/proc/last_kmsg of=/data/logs/dd bs=32k conv=fsync status=none"
 bench_paired "tracegrab -k -q -o FILE, $big_text vs dd bs=32k" "$clear_logs" \
     "$tracegrab -k -q -o /data/logs/trace" \
-    "$in_root /usr/bin/dd if=/proc/last_kmsg of=/data/logs/dd bs=32k status=none"
+    "$in_env /usr/bin/dd if=/proc/last_kmsg of=/data/logs/dd bs=32k status=none"
 
 for size in $peak_sizes; do
     put_last_kmsg "$size"
@@ -82,4 +84,4 @@ for size in $peak_sizes; do
         "$(bench_peak_kib $tracegrab -k -q -o /data/logs/trace) KiB"
 done
 
-bench_paired "tracegrab -d -q vs dmesg -r" "" "$tracegrab -d -q" "$in_root /usr/bin/dmesg -r"
+bench_paired "tracegrab -d -q vs dmesg -r" "" "$tracegrab -d -q" "$in_env /usr/bin/dmesg -r"
