@@ -86,6 +86,18 @@ wire_frame frame(uint32_t kind, uint32_t handle, const Parcel& payload) {
     return f;
 }
 
+// A connection of its own to the service manager, past the manager's greeting; -1 when
+// there is none.
+int raw_connection(const std::string& socket) {
+    int fd = wire_connect(socket.c_str());
+    wire_frame hello;
+    if (fd >= 0 && (!wire_receive(fd, &hello) || hello.kind != WIRE_HELLO)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool closed_by_peer(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
     char byte;
@@ -102,10 +114,11 @@ class BinderPeers : public ::testing::Test {
         ASSERT_TRUE(peers_testing::wait_until_answering(socket_, manager_));
     }
 
+    // Services first, then the manager: each stopped while its manager still lives, so
+    // that none is exiting by itself when its signal comes.
     void TearDown() override {
-        for (pid_t pid : children_) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        for (auto pid = children_.rbegin(); pid != children_.rend(); ++pid) {
+            EXPECT_NE(peers_testing::stop_process(*pid), -1) << "a peer did not end on SIGTERM";
         }
         for (int fd : pipes_) {
             close(fd);
@@ -129,9 +142,10 @@ class BinderPeers : public ::testing::Test {
         return pid;
     }
 
-    void reap(pid_t pid) {
+    // Waits for a peer that ends by itself (or was killed by the test).
+    int reap(pid_t pid) {
         std::erase(children_, pid);
-        waitpid(pid, nullptr, 0);
+        return peers_testing::wait_for_exit(pid);
     }
 
     std::string dir_;
@@ -223,7 +237,7 @@ TEST_F(BinderPeers, ServiceOfADeadProcessDisappears) {
 // The service here is this test itself on a raw connection, so that it can vanish while a
 // caller (a child process) waits for its reply.
 TEST_F(BinderPeers, CallerOfAServiceThatVanishesMidTransactionGetsDeadObject) {
-    int service_fd = wire_connect(socket_.c_str());
+    int service_fd = raw_connection(socket_);
     ASSERT_GE(service_fd, 0);
     Parcel name;
     name.writeString16(String16("raw"));
@@ -250,7 +264,7 @@ TEST_F(BinderPeers, CallerOfAServiceThatVanishesMidTransactionGetsDeadObject) {
 TEST_F(BinderPeers, GarbageCutsOffOnlyItsSender) {
     start_echo({"echo=e"});
     // A client in the middle of sending a frame; the service manager must not wait for it.
-    int slow_fd = wire_connect(socket_.c_str());
+    int slow_fd = raw_connection(socket_);
     ASSERT_GE(slow_fd, 0);
     const uint8_t list_frame[16] = {WIRE_LIST, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(send(slow_fd, list_frame, 7, 0), 7);
@@ -267,7 +281,7 @@ TEST_F(BinderPeers, GarbageCutsOffOnlyItsSender) {
         {"a registration without a name", std::string("\x03\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0", 16)},
     };
     for (const auto& c : cases) {
-        int fd = wire_connect(socket_.c_str());
+        int fd = raw_connection(socket_);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0),
                   static_cast<ssize_t>(c.bytes.size()));
