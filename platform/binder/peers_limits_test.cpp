@@ -263,7 +263,8 @@ TEST_F(BinderPeers, AtTheDescriptorLimitNoSpinAndServingGoesOn) {
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
     }
-    EXPECT_TRUE(echoes_int("echo", 1));  // the accept has failed by the time this returns
+    EXPECT_TRUE(echoes_int("echo", 1));
+    // It runs out of descriptors at the start of these two seconds, and then waits.
     long before = cpu_ticks(manager_);
     usleep(2000 * 1000);
     long spent = cpu_ticks(manager_) - before;
