@@ -130,4 +130,36 @@ TEST_F(ServiceTool, CodeWordConvertedLikeAtoi) {
     expect({"call", "echo", "1598968902xyz", "i32", "3"}, descriptor_reply, "", 0);
 }
 
+// Calls near the frame limit from several processes at once, for a few rounds: every
+// result whole. A call over the limit is refused by the tool's library with nothing sent:
+// its result is empty, and the peers go on serving.
+TEST_F(ServiceTool, LargeCallsAtOnceComeBackWholeAndAnOversizedOneIsRefused) {
+    const std::string word(120000, 'w');
+    const std::u16string units(word.begin(), word.end());
+    const std::vector<std::string> args = call_echo({"s16", word, "s16", word});
+    const std::string whole = result_line(kToken + string16_item(units) + string16_item(units));
+    const int kClients = 4;
+    const int kRounds = 2;
+    std::vector<pid_t> clients;
+    for (int c = 0; c < kClients; c++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int round = 0; round < kRounds; round++) {
+                testsupport::ProgramResult r = servicetest::run_service(peers_.socket, args);
+                if (r.out != whole || !r.err.empty() || r.status != 0) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        clients.push_back(pid);
+    }
+    for (pid_t pid : clients) {
+        EXPECT_EQ(peers_testing::wait_for_exit(pid), 0);
+    }
+    expect(call_echo({"s16", word, "s16", word, "s16", word, "s16", word, "s16", word}),
+           result_line(""), "", 0);
+    expect(call_echo({"i32", "5"}), result_line(kToken + int32_item(5)), "", 0);
+}
+
 }  // namespace

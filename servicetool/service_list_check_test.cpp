@@ -24,8 +24,33 @@ TEST_F(ServiceTool, ListShowsEveryServiceWithItsDescriptor) {
 
 TEST(ServiceToolEmptyRegistry, ListShowsOnlyTheCount) {
     servicetest::peers peers;
-    ASSERT_TRUE(servicetest::start_peers(&peers, {}));
-    servicetest::expect_service(peers.socket, {"list"}, "Found 0 services:\n", "", 0);
+    bool started = servicetest::start_peers(&peers, {});
+    EXPECT_TRUE(started);
+    if (started) {
+        servicetest::expect_service(peers.socket, {"list"}, "Found 0 services:\n", "", 0);
+    }
+    servicetest::stop_peers(&peers);
+}
+
+// Names that add up to several MiB, beside many short ones, list whole and in
+// registration order: more than any one frame could hold.
+TEST(ServiceToolLongList, NamesOfSeveralMiBListWhole) {
+    std::vector<std::string> entries;
+    std::string lines;
+    for (int i = 0; i < 2012; i++) {
+        std::string name =
+            i < 12 ? std::string(100000, static_cast<char>('a' + i)) : "s" + std::to_string(i);
+        std::string descriptor = "d" + std::to_string(i);
+        entries.push_back(name + "=" + descriptor);
+        lines += std::to_string(i) + "\t" + name + ": [" + descriptor + "]\n";
+    }
+    servicetest::peers peers;
+    bool started = servicetest::start_peers(&peers, entries);
+    EXPECT_TRUE(started);
+    if (started) {
+        servicetest::expect_service(peers.socket, {"list"}, "Found 2012 services:\n" + lines, "",
+                                    0);
+    }
     servicetest::stop_peers(&peers);
 }
 

@@ -106,11 +106,13 @@ android::wire_frame answer(const android::wire_frame& in, std::string* what) {
     android::wire_frame reply;
     reply.kind = android::WIRE_REPLY;
     Parcel out;
-    if (in.kind == android::WIRE_LIST) {
-        *what = "list";
-        out.writeInt32(static_cast<int32_t>(kListed.size()));
-        for (const std::string& name : kListed) {
-            out.writeString16(String16(name.c_str()));
+    if (in.kind == android::WIRE_LIST_AT) {
+        *what = "list " + std::to_string(in.handle);
+        reply.handle = in.handle;
+        if (in.handle < kListed.size()) {
+            out.writeString16(String16(kListed[in.handle].c_str()));
+        } else {
+            reply.code = static_cast<uint32_t>(android::NAME_NOT_FOUND);
         }
     } else if (in.kind == android::WIRE_CHECK) {
         Parcel name;
@@ -145,9 +147,14 @@ bool readable(int fd) {
     return poll(&p, 1, kWaitLimitMs) == 1;
 }
 
-// Serves the tool's one connection until it closes, recording each request.
+// Greets the tool's one connection and serves it until it closes, recording each request.
 void serve(int conn, int out_fd, int err_fd, conversation* c) {
     android::wire_frame in;
+    in.kind = android::WIRE_HELLO;
+    in.handle = 0x1234;
+    if (!android::wire_send(conn, in)) {
+        return;
+    }
     while (readable(conn) && android::wire_receive(conn, &in)) {
         request r;
         drain(out_fd, &c->out);
@@ -223,10 +230,14 @@ TEST(ServiceToolRequests, EachCommandAsksInItsOrderAndWritesInBetween) {
         std::string err;
         int status;
     } cases[] = {
-        // Each look-up before its line; each line's start out before its query; no query
+        // The names one by one until there are no more, then each look-up before its line; each
+        // line's start out before its query; no query
         // for a name whose look-up found nothing.
         {{"list", "svc"},
-         {{"list", "", "", ""},
+         {{"list 0", "", "", ""},
+          {"list 1", "", "", ""},
+          {"list 2", "", "", ""},
+          {"list 3", "", "", ""},
           {"check gone", "", found, ""},
           {"check svc", "", line0, ""},
           {transact(7, kInterface), "", line0 + "1\tsvc: [", ""},

@@ -44,12 +44,12 @@ bool start_peers(peers* p, const std::vector<std::string>& entries) {
 
 static void stop_peer(pid_t* pid) {
     if (*pid > 0) {
-        kill(*pid, SIGTERM);
-        waitpid(*pid, nullptr, 0);
+        EXPECT_NE(peers_testing::stop_process(*pid), -1) << "a peer did not end on SIGTERM";
     }
     *pid = -1;
 }
 
+// The service first, while its manager still lives and so it is not exiting by itself.
 void stop_peers(peers* p) {
     stop_peer(&p->echo);
     stop_peer(&p->manager);

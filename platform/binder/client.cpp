@@ -4,15 +4,18 @@ namespace android {
 
 namespace {
 
-// A service in another process (or this one), named by the service manager's handle.
+// A service in another process (or this one), named by the handle that one run of the
+// service manager gave it: after a restart the reference is dead, whatever the new run
+// calls by the same number.
 class BpBinder : public IBinder {
   public:
-    explicit BpBinder(uint32_t handle) : handle_(handle) {}
+    BpBinder(uint32_t handle, uint64_t run) : handle_(handle), run_(run) {}
 
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t) override {
         wire_frame answer;
-        if (!process_call(frame_of(WIRE_TRANSACT, handle_, code, data), &answer)) {
-            return DEAD_OBJECT;
+        status_t status = process_call(frame_of(WIRE_TRANSACT, handle_, code, data), &answer, run_);
+        if (status != NO_ERROR) {
+            return status;
         }
         if (reply != nullptr) {
             parcel_of(answer, reply);
@@ -22,7 +25,21 @@ class BpBinder : public IBinder {
 
   private:
     uint32_t handle_;
+    uint64_t run_;
 };
+
+// The name at index in the manager's registration order; false past the last one.
+bool name_at(uint32_t index, String16* name) {
+    wire_frame answer;
+    if (process_call(frame_of(WIRE_LIST_AT, index, 0, Parcel()), &answer) != NO_ERROR ||
+        answer.code != NO_ERROR) {
+        return false;
+    }
+    Parcel parcel;
+    parcel_of(answer, &parcel);
+    *name = parcel.readString16();
+    return parcel.errorCheck() == NO_ERROR;
+}
 
 class ServiceManagerProxy : public IServiceManager {
   public:
@@ -30,26 +47,19 @@ class ServiceManagerProxy : public IServiceManager {
         Parcel request;
         request.writeString16(name);
         wire_frame answer;
-        if (!process_call(frame_of(WIRE_CHECK, 0, 0, request), &answer) || answer.handle == 0) {
+        if (process_call(frame_of(WIRE_CHECK, 0, 0, request), &answer) != NO_ERROR ||
+            answer.handle == 0) {
             return nullptr;
         }
-        return sp<IBinder>(new BpBinder(answer.handle));
+        return sp<IBinder>(new BpBinder(answer.handle, process_run_id()));
     }
 
+    // One name at a time, so that no reply has to hold the whole list.
     Vector<String16> listServices() override {
         Vector<String16> names;
-        wire_frame answer;
-        if (!process_call(frame_of(WIRE_LIST, 0, 0, Parcel()), &answer)) {
-            return names;
-        }
-        Parcel list;
-        parcel_of(answer, &list);
-        int32_t count = list.readInt32();
-        for (int32_t i = 0; i < count && list.errorCheck() == NO_ERROR; ++i) {
-            String16 name = list.readString16();
-            if (list.errorCheck() == NO_ERROR) {
-                names.add(name);
-            }
+        String16 name;
+        for (uint32_t index = 0; name_at(index, &name); ++index) {
+            names.add(name);
         }
         return names;
     }
@@ -58,7 +68,7 @@ class ServiceManagerProxy : public IServiceManager {
 }  // namespace
 
 sp<IServiceManager> defaultServiceManager() {
-    if (process_connection() < 0) {
+    if (!process_connect()) {
         return nullptr;
     }
     return sp<IServiceManager>(new ServiceManagerProxy());

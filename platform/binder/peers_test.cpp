@@ -1,145 +1,10 @@
 // End to end: the library against a real servicemanager and echoservice processes, each
 // test on a socket of its own.
-#include <errno.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <string>
-#include <vector>
-
-#include "binder_server.h"
-#include "peers_testing.h"
-#include "testsupport.h"
-#include "wire.h"
-
-using namespace android;
+#include "peers_fixture_testing.h"
 
 namespace {
 
-// Readiness waits poll for this long at most; nothing is timed.
-const int READY_LIMIT_MS = 30000;
-const int POLL_STEP_MS = 10;
-
-// Starts the program with BINDER_SOCKET set; its standard output goes to *out_fd.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& socket, int* out_fd) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        return -1;
-    }
-    pid_t pid = peers_testing::start_on_socket(argv, socket, out[1], -1);
-    close(out[1]);
-    *out_fd = out[0];
-    return pid;
-}
-
-template <typename Condition>
-bool poll_until(Condition condition) {
-    for (int waited = 0; waited < READY_LIMIT_MS; waited += POLL_STEP_MS) {
-        if (condition()) {
-            return true;
-        }
-        usleep(POLL_STEP_MS * 1000);
-    }
-    return condition();
-}
-
-// The exit status once the process ends; -1 when it was killed, or had to be killed
-// because it did not end within the limit.
-int exit_status_of(pid_t pid) {
-    int status = 0;
-    if (!poll_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> names_of(const Vector<String16>& names) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::string name;
-        for (size_t k = 0; k < names[i].size(); ++k) {
-            name.push_back(static_cast<char>(names[i].string()[k]));
-        }
-        out.push_back(name);
-    }
-    return out;
-}
-
-std::string bytes_of(const Parcel& parcel) {
-    return std::string(reinterpret_cast<const char*>(parcel.data()), parcel.dataSize());
-}
-
-wire_frame frame(uint32_t kind, uint32_t handle, const Parcel& payload) {
-    wire_frame f;
-    f.kind = kind;
-    f.handle = handle;
-    f.payload.assign(payload.data(), payload.data() + payload.dataSize());
-    return f;
-}
-
-bool closed_by_peer(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-    char byte;
-    return poll(&p, 1, READY_LIMIT_MS) == 1 && recv(fd, &byte, 1, 0) == 0;
-}
-
-class BinderPeers : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = testsupport::make_temp_dir("binder_peers");
-        socket_ = dir_ + "/binder.socket";
-        setenv("BINDER_SOCKET", socket_.c_str(), 1);
-        manager_ = start({SERVICEMANAGER_PROGRAM});
-        ASSERT_TRUE(peers_testing::wait_until_answering(socket_, manager_));
-    }
-
-    void TearDown() override {
-        for (pid_t pid : children_) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : pipes_) {
-            close(fd);
-        }
-        testsupport::remove_tree(dir_);
-    }
-
-    pid_t start(const std::vector<std::string>& argv) {
-        int out_fd = -1;
-        pid_t pid = spawn(argv, socket_, &out_fd);
-        children_.push_back(pid);
-        pipes_.push_back(out_fd);
-        return pid;
-    }
-
-    // An echoservice that has registered all of entries.
-    pid_t start_echo(std::vector<std::string> entries) {
-        entries.insert(entries.begin(), ECHOSERVICE_PROGRAM);
-        pid_t pid = start(entries);
-        EXPECT_TRUE(peers_testing::wait_for_ready_line(pipes_.back()));
-        return pid;
-    }
-
-    void reap(pid_t pid) {
-        std::erase(children_, pid);
-        waitpid(pid, nullptr, 0);
-    }
-
-    std::string dir_;
-    std::string socket_;
-    pid_t manager_ = -1;
-    std::vector<pid_t> children_;
-    std::vector<int> pipes_;
-};
+using namespace peers_fixture;
 
 TEST_F(BinderPeers, ListsNamesInRegistrationOrderAndChecksThem) {
     start_echo({"b.svc=desc.b", "a.svc!"});
@@ -223,7 +88,7 @@ TEST_F(BinderPeers, ServiceOfADeadProcessDisappears) {
 // The service here is this test itself on a raw connection, so that it can vanish while a
 // caller (a child process) waits for its reply.
 TEST_F(BinderPeers, CallerOfAServiceThatVanishesMidTransactionGetsDeadObject) {
-    int service_fd = wire_connect(socket_.c_str());
+    int service_fd = raw_connection(socket_);
     ASSERT_GE(service_fd, 0);
     Parcel name;
     name.writeString16(String16("raw"));
@@ -250,7 +115,7 @@ TEST_F(BinderPeers, CallerOfAServiceThatVanishesMidTransactionGetsDeadObject) {
 TEST_F(BinderPeers, GarbageCutsOffOnlyItsSender) {
     start_echo({"echo=e"});
     // A client in the middle of sending a frame; the service manager must not wait for it.
-    int slow_fd = wire_connect(socket_.c_str());
+    int slow_fd = raw_connection(socket_);
     ASSERT_GE(slow_fd, 0);
     const uint8_t list_frame[16] = {WIRE_LIST, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_EQ(send(slow_fd, list_frame, 7, 0), 7);
@@ -267,7 +132,7 @@ TEST_F(BinderPeers, GarbageCutsOffOnlyItsSender) {
         {"a registration without a name", std::string("\x03\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0", 16)},
     };
     for (const auto& c : cases) {
-        int fd = wire_connect(socket_.c_str());
+        int fd = raw_connection(socket_);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0),
                   static_cast<ssize_t>(c.bytes.size()));

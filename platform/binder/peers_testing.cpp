@@ -74,6 +74,24 @@ bool wait_until_answering(const std::string& socket, pid_t manager) {
     return answers(socket);
 }
 
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    for (int waited = 0; waited < kReadyLimitMs; waited += kPollStepMs) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        usleep(kPollStepMs * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+int stop_process(pid_t pid) {
+    kill(pid, SIGTERM);
+    return wait_for_exit(pid);
+}
+
 bool wait_for_ready_line(int fd) {
     std::string text;
     while (text.find("ready\n") == std::string::npos) {

@@ -1,5 +1,7 @@
 #include "process_connection.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,33 +9,150 @@ namespace android {
 
 namespace {
 
-int connection_fd = -1;
+// Bytes read from the manager ahead of need (while a send waits for room) are kept up to
+// two whole frames; beyond that the send waits without reading, which is safe because the
+// manager itself never waits on this process.
+constexpr size_t INBOX_LIMIT = 2 * (WIRE_HEADER_SIZE + WIRE_MAX_PAYLOAD);
+// Bytes asked of the socket at a time.
+constexpr size_t READ_CHUNK = 64 * 1024;
+
+struct connection {
+    int fd = -1;
+    pid_t owner = 0;  // the process that connected; a forked child connects on its own
+    uint64_t run_id = 0;
+    std::vector<uint8_t> inbox;  // bytes from the manager not handled yet
+};
+
+connection manager;
 std::vector<sp<BBinder>> local_services;  // cookie n is entry n - 1
+
+enum send_outcome { SEND_DONE, SEND_REFUSED, SEND_BROKEN };
 
 }  // namespace
 
 static void drop_connection() {
-    if (connection_fd >= 0) {
-        close(connection_fd);
-        connection_fd = -1;
+    if (manager.fd >= 0) {
+        close(manager.fd);
+    }
+    manager.fd = -1;
+    manager.owner = 0;
+    manager.run_id = 0;
+    manager.inbox.clear();
+}
+
+// Reads what the socket has; false when the manager has gone.
+static bool read_some() {
+    uint8_t buffer[READ_CHUNK];
+    ssize_t n = recv(manager.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0) {
+        manager.inbox.insert(manager.inbox.end(), buffer, buffer + n);
+    }
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+// Waits for the socket to offer events; false on a failure of poll itself.
+static bool wait_for(short events, short* revents) {
+    struct pollfd p = {manager.fd, events, 0};
+    for (;;) {
+        if (poll(&p, 1, -1) >= 0) {
+            *revents = p.revents;
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
     }
 }
 
-// A connection that the service manager closed while no call was waiting (it was
-// restarted, say) reads as ended; the next call connects afresh rather than fail once.
+// Waits until the socket takes more bytes, reading what the manager sends meanwhile, so
+// that neither side can wait forever on the other.
+static bool wait_writable() {
+    for (;;) {
+        bool room = manager.inbox.size() < INBOX_LIMIT;
+        short revents = 0;
+        if (!wait_for(static_cast<short>(POLLOUT | (room ? POLLIN : 0)), &revents)) {
+            return false;
+        }
+        if ((revents & ~POLLIN) != 0) {
+            return true;  // writable, or an error that the send reports
+        }
+        if (!read_some()) {
+            return false;
+        }
+    }
+}
+
+// SEND_REFUSED: the manager had closed the connection before any byte went out.
+static send_outcome send_bytes(const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n =
+            send(manager.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_writable()) {
+                return SEND_BROKEN;
+            }
+        } else {
+            bool closed = n < 0 && (errno == EPIPE || errno == ECONNRESET);
+            return sent == 0 && closed ? SEND_REFUSED : SEND_BROKEN;
+        }
+    }
+    return SEND_DONE;
+}
+
+// Waits for one whole frame; false when the manager has gone or sent garbage.
+static bool receive_frame(wire_frame* frame) {
+    for (;;) {
+        size_t used = 0;
+        wire_parse_result result =
+            wire_parse(manager.inbox.data(), manager.inbox.size(), frame, &used);
+        if (result == WIRE_COMPLETE) {
+            manager.inbox.erase(manager.inbox.begin(),
+                                manager.inbox.begin() + static_cast<ptrdiff_t>(used));
+            return true;
+        }
+        short revents = 0;
+        if (result == WIRE_BAD || !wait_for(POLLIN, &revents) || !read_some()) {
+            return false;
+        }
+    }
+}
+
+// Connects and reads the manager's greeting, which names its run.
+static bool connect_to_manager() {
+    manager.fd = wire_connect(wire_socket_path());
+    if (manager.fd < 0) {
+        return false;
+    }
+    wire_frame hello;
+    if (!receive_frame(&hello) || hello.kind != WIRE_HELLO) {
+        drop_connection();
+        return false;
+    }
+    manager.run_id = hello.handle | static_cast<uint64_t>(hello.code) << 32;
+    manager.owner = getpid();
+    return true;
+}
+
+// A connection that the manager closed while nobody was calling reads as ended.
 static bool connection_ended() {
     char byte;
-    return recv(connection_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    return recv(manager.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-int process_connection() {
-    if (connection_fd >= 0 && connection_ended()) {
+bool process_connect() {
+    if (manager.fd >= 0 && (manager.owner != getpid() || connection_ended())) {
         drop_connection();
     }
-    if (connection_fd < 0) {
-        connection_fd = wire_connect(wire_socket_path());
-    }
-    return connection_fd;
+    return manager.fd >= 0 || connect_to_manager();
+}
+
+uint64_t process_run_id() {
+    return manager.run_id;
 }
 
 wire_frame frame_of(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload) {
@@ -62,15 +181,19 @@ static bool answer_transaction(const wire_frame& incoming) {
     if (incoming.handle >= 1 && incoming.handle <= local_services.size()) {
         status = local_services[incoming.handle - 1]->transact(incoming.code, data, &reply, 0);
     }
-    return wire_send(connection_fd,
-                     frame_of(WIRE_REPLY, incoming.handle, static_cast<uint32_t>(status), reply));
+    if (reply.dataSize() > WIRE_MAX_PAYLOAD) {
+        status = FAILED_TRANSACTION;  // the caller gets the failure, not a cut connection
+        reply.freeData();
+    }
+    wire_frame answer = frame_of(WIRE_REPLY, incoming.handle, static_cast<uint32_t>(status), reply);
+    return send_bytes(wire_encode(answer)) == SEND_DONE;
 }
 
 // Answers incoming transactions until a reply arrives. False when the connection is lost
 // or the service manager sends something else.
 static bool wait_for_reply(wire_frame* reply) {
     for (;;) {
-        if (!wire_receive(connection_fd, reply)) {
+        if (!receive_frame(reply)) {
             return false;
         }
         if (reply->kind == WIRE_REPLY) {
@@ -82,20 +205,35 @@ static bool wait_for_reply(wire_frame* reply) {
     }
 }
 
-bool process_call(const wire_frame& request, wire_frame* reply) {
+status_t process_call(const wire_frame& request, wire_frame* reply, uint64_t run) {
     flush_standard_output();
-    if (process_connection() < 0) {
-        return false;
+    if (request.payload.size() > WIRE_MAX_PAYLOAD) {
+        return FAILED_TRANSACTION;
     }
-    if (wire_send(connection_fd, request) && wait_for_reply(reply)) {
-        return true;
+    bool fresh = manager.fd < 0;
+    if (fresh && !connect_to_manager()) {
+        return DEAD_OBJECT;
     }
-    drop_connection();
-    return false;
+    std::vector<uint8_t> bytes = wire_encode(request);
+    for (;;) {
+        if (run != 0 && run != manager.run_id) {
+            return DEAD_OBJECT;  // a reference from an earlier run of the manager
+        }
+        send_outcome sent = send_bytes(bytes);
+        if (sent == SEND_DONE && wait_for_reply(reply)) {
+            return NO_ERROR;
+        }
+        drop_connection();
+        // Only a request that never left may go again, and only once, to a new connection.
+        if (sent != SEND_REFUSED || fresh || !connect_to_manager()) {
+            return DEAD_OBJECT;
+        }
+        fresh = true;
+    }
 }
 
 void process_serve() {
-    if (process_connection() < 0) {
+    if (!process_connect()) {
         return;
     }
     // No request is outstanding, so any reply here is a fault as well.

@@ -10,13 +10,20 @@
 
 namespace android {
 
-// The connection's socket, connecting first when there is none; -1 when that fails.
-int process_connection();
+// Makes sure the process is connected, connecting afresh when there is no connection or
+// the manager has closed it since; false when no manager answers.
+bool process_connect();
+
+// The run id of the manager the process is connected to; 0 when not connected.
+uint64_t process_run_id();
 
 // Sends request and waits for its reply, answering transactions for this process's own
-// services meanwhile. False when the connection is lost; it is then closed, and the next
-// call connects again.
-bool process_call(const wire_frame& request, wire_frame* reply);
+// services meanwhile. With run not 0 the request goes only to that run of the manager.
+// NO_ERROR with *reply filled; FAILED_TRANSACTION for a payload over the frame limit,
+// nothing sent; DEAD_OBJECT when the connection is lost (it is closed, and the next call
+// connects again) or the manager is another run. A manager that closed the connection
+// between calls (restarted, say) is reconnected to and the request sent there.
+status_t process_call(const wire_frame& request, wire_frame* reply, uint64_t run = 0);
 
 // Answers transactions until the connection is lost.
 void process_serve();

@@ -12,10 +12,8 @@ status_t addService(const String16& name, const sp<BBinder>& service) {
     request.writeString16(name);
     uint32_t cookie = process_keep_local(service);
     wire_frame reply;
-    if (!process_call(frame_of(WIRE_ADD, cookie, 0, request), &reply)) {
-        return DEAD_OBJECT;
-    }
-    return static_cast<status_t>(reply.code);
+    status_t status = process_call(frame_of(WIRE_ADD, cookie, 0, request), &reply);
+    return status != NO_ERROR ? status : static_cast<status_t>(reply.code);
 }
 
 status_t serveTransactions() {

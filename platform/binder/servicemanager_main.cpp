@@ -1,25 +1,23 @@
 // servicemanager: keeps the registry of services and carries transactions between the
 // processes that use them and the processes that registered them. Single-threaded: one
-// poll loop serves every connection, and a transaction waiting for a slow service holds
-// up only its own caller.
+// poll loop serves every connection without ever blocking on one of them, and a
+// transaction waiting for a slow service holds up only its own caller.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sm_relay.h"
 #include "wire.h"
 
 using namespace android;
-
-static volatile sig_atomic_t stop_requested = 0;
-
-static void request_stop(int) {
-    stop_requested = 1;
-}
 
 // A socket file that nobody answers on is left over from a service manager that died;
 // one that answers belongs to a live one and is kept.
@@ -38,60 +36,109 @@ static bool remove_stale_socket(const char* path) {
     return true;
 }
 
-// SIGTERM and SIGINT are blocked except inside ppoll, so a stop cannot slip in between
-// the test of the flag and the wait.
-static void install_stop_signals(sigset_t* wait_mask) {
+// Descriptors 0 to 2 may be closed at start; a socket must never take their place.
+static bool standard_descriptors_open() {
+    for (;;) {
+        int fd = open("/dev/null", O_RDWR);
+        if (fd < 0) {
+            return false;
+        }
+        if (fd > 2) {
+            close(fd);
+            return true;
+        }
+    }
+}
+
+// SIGTERM and SIGINT reach the poll loop through a signalfd, whatever state the loop is
+// in; they stay blocked, and so pending, even if they were ignored at start. SIGPIPE is
+// ignored: every send says MSG_NOSIGNAL, and this makes sure.
+static int stop_signal_fd() {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop_signals, wait_mask);
-    sigdelset(wait_mask, SIGTERM);
-    sigdelset(wait_mask, SIGINT);
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = request_stop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_IGN);
+    return signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-static void serve(int listen_fd, const sigset_t* wait_mask) {
+// A run id that no earlier run is likely to have had, and never 0.
+static uint64_t new_run_id() {
+    uint64_t id = 0;
+    if (getrandom(&id, sizeof(id), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(id))) {
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        id = static_cast<uint64_t>(now.tv_sec) * 1000000007u ^
+             static_cast<uint64_t>(now.tv_nsec) << 20 ^ static_cast<uint64_t>(getpid());
+    }
+    return id != 0 ? id : 1;
+}
+
+static void serve(int listen_fd, int signal_fd) {
     sm_state state;
-    while (!stop_requested) {
-        std::vector<struct pollfd> fds = {{listen_fd, POLLIN, 0}};
+    state.run_id = new_run_id();
+    for (;;) {
+        int64_t now = sm_now_ms();
+        sm_grant_waiting(&state, now);
+        std::vector<struct pollfd> fds = {{signal_fd, POLLIN, 0},
+                                          {sm_accepting(&state, now) ? listen_fd : -1, POLLIN, 0}};
         for (const auto& [fd, peer] : state.peers) {
-            fds.push_back({fd, POLLIN, 0});
+            short events = static_cast<short>((sm_wants_input(state, peer) ? POLLIN : 0) |
+                                              (peer.output.empty() ? 0 : POLLOUT));
+            fds.push_back({fd, events, 0});
         }
-        if (ppoll(fds.data(), fds.size(), nullptr, wait_mask) < 0) {
-            continue;  // EINTR: the loop test decides
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].revents != 0) {
-                sm_read(&state, fds[i].fd);
-            }
+        if (poll(fds.data(), fds.size(), sm_poll_timeout(state, now)) < 0) {
+            continue;  // EINTR
         }
         if (fds[0].revents != 0) {
-            sm_accept(&state, listen_fd);
+            break;  // SIGTERM or SIGINT
         }
+        now = sm_now_ms();
+        for (size_t i = 2; i < fds.size(); ++i) {
+            short revents = fds[i].revents;
+            if ((revents & POLLOUT) != 0) {
+                sm_write(&state, fds[i].fd);
+            }
+            if ((revents & POLLIN) != 0) {
+                sm_read(&state, fds[i].fd, now);
+            } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                state.peers.at(fds[i].fd).broken = true;  // gone, with nothing to read
+            }
+        }
+        if (fds[1].revents != 0) {
+            sm_accept(&state, listen_fd, now);
+        }
+        sm_resume_held(&state, now);
+        sm_expire(&state, now);
         sm_close_broken(&state);
     }
     sm_close_all(&state);
 }
 
 int main() {
+    if (!standard_descriptors_open()) {
+        return 1;
+    }
     const char* path = wire_socket_path();
+    int signal_fd = stop_signal_fd();
+    if (signal_fd < 0) {
+        fprintf(stderr, "servicemanager: signalfd: %s\n", strerror(errno));
+        return 1;
+    }
     if (!remove_stale_socket(path)) {
         return 1;
     }
-    sigset_t wait_mask;
-    install_stop_signals(&wait_mask);
     int listen_fd = wire_listen(path);
     if (listen_fd < 0) {
         fprintf(stderr, "servicemanager: listen on %s: %s\n", path, strerror(errno));
         return 1;
     }
-    serve(listen_fd, &wait_mask);
+    serve(listen_fd, signal_fd);
     close(listen_fd);
+    close(signal_fd);
     unlink(path);
     return 0;
 }

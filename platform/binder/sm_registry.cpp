@@ -4,36 +4,51 @@
 
 namespace android {
 
-const sm_service* sm_find_name(const sm_registry& registry, const String16& name) {
-    for (const sm_service& service : registry.services) {
-        if (service.name == name) {
-            return &service;
-        }
-    }
-    return nullptr;
+static std::u16string key_of(const String16& name) {
+    return std::u16string(name.string(), name.size());
 }
 
 const sm_service* sm_find_handle(const sm_registry& registry, uint32_t handle) {
-    for (const sm_service& service : registry.services) {
-        if (service.handle == handle) {
-            return &service;
-        }
-    }
-    return nullptr;
+    auto found = registry.by_handle.find(handle);
+    return found != registry.by_handle.end() ? &found->second : nullptr;
+}
+
+const sm_service* sm_find_name(const sm_registry& registry, const String16& name) {
+    auto found = registry.by_name.find(key_of(name));
+    return found != registry.by_name.end() ? sm_find_handle(registry, found->second) : nullptr;
+}
+
+const sm_service* sm_at(const sm_registry& registry, size_t index) {
+    return index < registry.order.size() ? sm_find_handle(registry, registry.order[index])
+                                         : nullptr;
 }
 
 bool sm_add(sm_registry* registry, const String16& name, int owner_fd, uint32_t cookie) {
-    if (sm_find_name(*registry, name) != nullptr) {
+    uint32_t handle = registry->next_handle;
+    if (!registry->by_name.emplace(key_of(name), handle).second) {
         return false;
     }
-    registry->services.push_back({name, registry->next_handle, owner_fd, cookie});
+    registry->by_handle.emplace(handle, sm_service{name, handle, owner_fd, cookie});
+    registry->order.push_back(handle);
+    registry->owned[owner_fd]++;
     registry->next_handle++;
     return true;
 }
 
+// Linear in the registry, but only for a connection that registered something.
 void sm_forget_owner(sm_registry* registry, int owner_fd) {
-    std::erase_if(registry->services,
-                  [owner_fd](const sm_service& service) { return service.owner_fd == owner_fd; });
+    if (registry->owned.erase(owner_fd) == 0) {
+        return;
+    }
+    std::erase_if(registry->order, [registry, owner_fd](uint32_t handle) {
+        auto found = registry->by_handle.find(handle);
+        if (found->second.owner_fd != owner_fd) {
+            return false;
+        }
+        registry->by_name.erase(key_of(found->second.name));
+        registry->by_handle.erase(found);
+        return true;
+    });
 }
 
 }  // namespace android

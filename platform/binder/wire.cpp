@@ -23,7 +23,11 @@ static uint32_t get_u32(const uint8_t* in) {
 }
 
 static bool header_valid(uint32_t kind, uint32_t length) {
-    return kind >= WIRE_CHECK && kind <= WIRE_REPLY && length <= WIRE_MAX_PAYLOAD;
+    return kind >= WIRE_CHECK && kind <= WIRE_HELLO && length <= WIRE_MAX_PAYLOAD;
+}
+
+uint32_t wire_payload_length(const uint8_t* header) {
+    return get_u32(header + 12);
 }
 
 wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* frame,
@@ -74,13 +78,20 @@ static bool receive_all(int fd, uint8_t* bytes, size_t length) {
                         [fd](uint8_t* at, size_t left) { return recv(fd, at, left, 0); });
 }
 
-bool wire_send(int fd, const wire_frame& frame) {
-    std::vector<uint8_t> bytes(WIRE_HEADER_SIZE);
+std::vector<uint8_t> wire_encode(const wire_frame& frame) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(WIRE_HEADER_SIZE + frame.payload.size());
+    bytes.resize(WIRE_HEADER_SIZE);
     put_u32(&bytes[0], frame.kind);
     put_u32(&bytes[4], frame.handle);
     put_u32(&bytes[8], frame.code);
     put_u32(&bytes[12], static_cast<uint32_t>(frame.payload.size()));
     bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
+    return bytes;
+}
+
+bool wire_send(int fd, const wire_frame& frame) {
+    std::vector<uint8_t> bytes = wire_encode(frame);
     return send_all(fd, bytes.data(), bytes.size());
 }
 

@@ -16,10 +16,16 @@ enum wire_kind : uint32_t {
     WIRE_ADD = 3,       // handle: the registrant's own cookie; payload: the name
     WIRE_TRANSACT = 4,  // handle: target (cookie once forwarded); code; payload: data
     WIRE_REPLY = 5,     // code: the status; handle and payload as the request says
+    WIRE_LIST_AT = 6,   // handle: an index; reply payload: the name registered at that place,
+                        // reply code NAME_NOT_FOUND past the last one
+    WIRE_HELLO = 7,     // the manager's first frame on every connection: handle and code hold
+                        // the low and high 32 bits of the run id that its references belong to
 };
 
 constexpr size_t WIRE_HEADER_SIZE = 16;
-// Far above any parcel the tools send; a larger length marks the peer as talking garbage.
+// The largest payload a frame may carry, as the platform's per-process transaction buffer:
+// far above any parcel the tools send. A sender refuses a larger one; a receiver takes a
+// larger length as garbage.
 constexpr uint32_t WIRE_MAX_PAYLOAD = 1u << 20;
 
 struct wire_frame {
@@ -31,9 +37,13 @@ struct wire_frame {
 
 enum wire_parse_result { WIRE_COMPLETE, WIRE_NEED_MORE, WIRE_BAD };
 
+// The frame as it travels: header, then payload.
+std::vector<uint8_t> wire_encode(const wire_frame& frame);
+// The payload length that a whole header announces (not checked against the limit).
+uint32_t wire_payload_length(const uint8_t* header);
 // Takes one frame from the front of buffer; *used is how many bytes it took.
 wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* frame, size_t* used);
-// Sends the whole frame (blocking); false when the peer is gone.
+// Sends the whole frame (blocking, without SIGPIPE); false when the peer is gone.
 bool wire_send(int fd, const wire_frame& frame);
 // Waits for one whole frame; false when the peer is gone or sent garbage.
 bool wire_receive(int fd, wire_frame* frame);

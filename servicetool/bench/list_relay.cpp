@@ -1,7 +1,8 @@
 // list_relay: the limit that "service list" is measured against. It makes the same
-// exchanges with the service manager over its socket (the list, then for each name a
-// look-up and an interface transaction) and writes the same bytes, with no binder
-// library in between: frames built by hand, the output kept in memory and written once.
+// exchanges with the service manager over its socket (its greeting, the names one index
+// at a time, then for each name a look-up and an interface transaction) and writes the same bytes,
+// with no binder library in between: frames built by hand, the output kept in memory and written
+// once.
 //
 // list_relay; the socket is BINDER_SOCKET. Exits 1 when the manager cannot be reached or
 // answers out of turn.
@@ -20,12 +21,13 @@ namespace {
 
 // The manager's frame: kind, handle, code and payload length, little-endian, then the
 // payload.
-enum : uint32_t { kCheck = 1, kList = 2, kTransact = 4, kReply = 5 };
+enum : uint32_t { kCheck = 1, kTransact = 4, kReply = 5, kListAt = 6, kHello = 7 };
 const uint32_t kInterfaceTransaction = 0x5F4E5446;
 const size_t kHeaderSize = 16;
 
 struct frame {
     uint32_t handle = 0;
+    uint32_t code = 0;
     std::vector<uint8_t> payload;
 };
 
@@ -63,19 +65,20 @@ bool receive_exactly(int fd, uint8_t* at, size_t length) {
     return true;
 }
 
-bool receive_reply(int fd, frame* reply) {
+bool receive_frame(int fd, uint32_t kind, frame* reply) {
     uint8_t header[kHeaderSize];
-    if (!receive_exactly(fd, header, sizeof(header)) || get_u32(header) != kReply) {
+    if (!receive_exactly(fd, header, sizeof(header)) || get_u32(header) != kind) {
         return false;
     }
     reply->handle = get_u32(header + 4);
+    reply->code = get_u32(header + 8);
     reply->payload.resize(get_u32(header + 12));
     return receive_exactly(fd, reply->payload.data(), reply->payload.size());
 }
 
 bool call(int fd, uint32_t kind, uint32_t handle, uint32_t code,
           const std::vector<uint8_t>& payload, frame* reply) {
-    return send_frame(fd, kind, handle, code, payload) && receive_reply(fd, reply);
+    return send_frame(fd, kind, handle, code, payload) && receive_frame(fd, kReply, reply);
 }
 
 // A string as the parcel carries it: count of UTF-16 units, the units, a zero unit, and
@@ -129,7 +132,9 @@ int connect_manager() {
     }
     strcpy(address.sun_path, path);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    frame hello;
+    if (fd >= 0 && (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                    !receive_frame(fd, kHello, &hello))) {
         close(fd);
         return -1;
     }
@@ -158,21 +163,23 @@ bool list_entry(int fd, size_t index, const std::string& name, std::string* out)
 
 int main() {
     int fd = connect_manager();
-    frame list;
-    if (fd < 0 || !call(fd, kList, 0, 0, {}, &list) || list.payload.size() < 4) {
+    if (fd < 0) {
         fprintf(stderr, "list_relay: no service manager\n");
         return 1;
     }
-    uint32_t count = get_u32(list.payload.data());
+    // Index by index until the manager says there is no name there.
     std::vector<std::string> names;
-    size_t at = 4;
-    for (uint32_t i = 0; i < count; i++) {
-        string_item item = read_string(list.payload, at);
-        if (item.end == 0) {
+    for (uint32_t index = 0;; index++) {
+        frame entry;
+        if (!call(fd, kListAt, index, 0, {}, &entry)) {
+            fprintf(stderr, "list_relay: the manager stopped answering\n");
+            return 1;
+        }
+        string_item item = read_string(entry.payload, 0);
+        if (entry.code != 0 || item.end == 0) {
             break;
         }
         names.push_back(item.ascii);
-        at = item.end;
     }
     std::string out = "Found " + std::to_string(names.size()) + " services:\n";
     for (size_t i = 0; i < names.size(); i++) {
