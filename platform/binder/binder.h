@@ -179,6 +179,7 @@ class Parcel {
     size_t dataPosition() const;
     void setDataPosition(size_t position) const;
     status_t setData(const uint8_t* buffer, size_t length);
+    status_t setData(std::vector<uint8_t>&& bytes);  // takes the bytes without a copy
     void freeData();
     status_t errorCheck() const;  // the first read error met, or NO_ERROR
 

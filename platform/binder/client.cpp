@@ -13,12 +13,12 @@ class BpBinder : public IBinder {
 
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t) override {
         wire_frame answer;
-        status_t status = process_call(frame_of(WIRE_TRANSACT, handle_, code, data), &answer, run_);
+        status_t status = process_call(WIRE_TRANSACT, handle_, code, data, &answer, run_);
         if (status != NO_ERROR) {
             return status;
         }
         if (reply != nullptr) {
-            parcel_of(answer, reply);
+            parcel_of(std::move(answer), reply);
         }
         return static_cast<status_t>(answer.code);
     }
@@ -31,12 +31,12 @@ class BpBinder : public IBinder {
 // The name at index in the manager's registration order; false past the last one.
 bool name_at(uint32_t index, String16* name) {
     wire_frame answer;
-    if (process_call(frame_of(WIRE_LIST_AT, index, 0, Parcel()), &answer) != NO_ERROR ||
+    if (process_call(WIRE_LIST_AT, index, 0, Parcel(), &answer) != NO_ERROR ||
         answer.code != NO_ERROR) {
         return false;
     }
     Parcel parcel;
-    parcel_of(answer, &parcel);
+    parcel_of(std::move(answer), &parcel);
     *name = parcel.readString16();
     return parcel.errorCheck() == NO_ERROR;
 }
@@ -47,8 +47,7 @@ class ServiceManagerProxy : public IServiceManager {
         Parcel request;
         request.writeString16(name);
         wire_frame answer;
-        if (process_call(frame_of(WIRE_CHECK, 0, 0, request), &answer) != NO_ERROR ||
-            answer.handle == 0) {
+        if (process_call(WIRE_CHECK, 0, 0, request, &answer) != NO_ERROR || answer.handle == 0) {
             return nullptr;
         }
         return sp<IBinder>(new BpBinder(answer.handle, process_run_id()));

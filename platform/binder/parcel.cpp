@@ -47,6 +47,13 @@ status_t Parcel::setData(const uint8_t* buffer, size_t length) {
     return NO_ERROR;
 }
 
+status_t Parcel::setData(std::vector<uint8_t>&& bytes) {
+    data_ = std::move(bytes);
+    position_ = 0;
+    error_ = NO_ERROR;
+    return NO_ERROR;
+}
+
 void Parcel::freeData() {
     data_.clear();
     position_ = 0;
@@ -80,13 +87,20 @@ status_t Parcel::writeString16(const String16& value) {
         return BAD_VALUE;
     }
     writeInt32(static_cast<int32_t>(value.size()));
-    std::vector<uint8_t> bytes;
+    // The units and their terminator, little-endian, straight into the parcel's storage,
+    // grown once.
+    size_t start = data_.size();
+    size_t unit_bytes = (value.size() + 1) * 2;
+    data_.reserve(start + static_cast<size_t>(padded(unit_bytes)));
+    data_.resize(start + unit_bytes);
     const char16_t* units = value.string();
+    uint8_t* out = data_.data() + start;
     for (size_t i = 0; i <= value.size(); ++i) {
-        bytes.push_back(static_cast<uint8_t>(units[i] & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(units[i] >> 8));
+        out[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+        out[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
     }
-    return writeRaw(bytes.data(), bytes.size());
+    data_.resize(static_cast<size_t>(padded(data_.size())), 0);
+    return NO_ERROR;
 }
 
 status_t Parcel::writeInterfaceToken(const String16& interface) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace android {
@@ -82,12 +83,36 @@ static bool wait_writable() {
     }
 }
 
+// What of a frame is still to go: the rest of its header, then the rest of its payload.
+static int unsent_pieces(const uint8_t* header, const Parcel& payload, size_t sent,
+                         struct iovec* pieces) {
+    int count = 0;
+    if (sent < WIRE_HEADER_SIZE) {
+        pieces[count++] = {const_cast<uint8_t*>(header) + sent, WIRE_HEADER_SIZE - sent};
+        sent = WIRE_HEADER_SIZE;
+    }
+    size_t payload_sent = sent - WIRE_HEADER_SIZE;
+    if (payload_sent < payload.dataSize()) {
+        pieces[count++] = {const_cast<uint8_t*>(payload.data()) + payload_sent,
+                           payload.dataSize() - payload_sent};
+    }
+    return count;
+}
+
+// Sends the header and the parcel's bytes as they stand, with no copy of the payload.
 // SEND_REFUSED: the manager had closed the connection before any byte went out.
-static send_outcome send_bytes(const std::vector<uint8_t>& bytes) {
+static send_outcome send_frame(uint32_t kind, uint32_t handle, uint32_t code,
+                               const Parcel& payload) {
+    uint8_t header[WIRE_HEADER_SIZE];
+    wire_put_header(header, kind, handle, code, static_cast<uint32_t>(payload.dataSize()));
+    size_t total = WIRE_HEADER_SIZE + payload.dataSize();
     size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n =
-            send(manager.fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < total) {
+        struct iovec pieces[2];
+        struct msghdr message = {};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<size_t>(unsent_pieces(header, payload, sent, pieces));
+        ssize_t n = sendmsg(manager.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -106,6 +131,9 @@ static send_outcome send_bytes(const std::vector<uint8_t>& bytes) {
 
 // Waits for one whole frame; false when the manager has gone or sent garbage.
 static bool receive_frame(wire_frame* frame) {
+    if (manager.inbox.empty()) {
+        return wire_receive(manager.fd, frame);  // nothing read ahead: straight into place
+    }
     for (;;) {
         size_t used = 0;
         wire_parse_result result =
@@ -124,6 +152,7 @@ static bool receive_frame(wire_frame* frame) {
 
 // Connects and reads the manager's greeting, which names its run.
 static bool connect_to_manager() {
+    wire_keep_freed_buffers();
     manager.fd = wire_connect(wire_socket_path());
     if (manager.fd < 0) {
         return false;
@@ -168,15 +197,19 @@ void parcel_of(const wire_frame& frame, Parcel* parcel) {
     parcel->setData(frame.payload.data(), frame.payload.size());
 }
 
+void parcel_of(wire_frame&& frame, Parcel* parcel) {
+    parcel->setData(std::move(frame.payload));
+}
+
 uint32_t process_keep_local(const sp<BBinder>& service) {
     local_services.push_back(service);
     return static_cast<uint32_t>(local_services.size());
 }
 
-static bool answer_transaction(const wire_frame& incoming) {
+static bool answer_transaction(wire_frame&& incoming) {
     Parcel data;
     Parcel reply;
-    parcel_of(incoming, &data);
+    parcel_of(std::move(incoming), &data);
     status_t status = DEAD_OBJECT;
     if (incoming.handle >= 1 && incoming.handle <= local_services.size()) {
         status = local_services[incoming.handle - 1]->transact(incoming.code, data, &reply, 0);
@@ -185,8 +218,8 @@ static bool answer_transaction(const wire_frame& incoming) {
         status = FAILED_TRANSACTION;  // the caller gets the failure, not a cut connection
         reply.freeData();
     }
-    wire_frame answer = frame_of(WIRE_REPLY, incoming.handle, static_cast<uint32_t>(status), reply);
-    return send_bytes(wire_encode(answer)) == SEND_DONE;
+    return send_frame(WIRE_REPLY, incoming.handle, static_cast<uint32_t>(status), reply) ==
+           SEND_DONE;
 }
 
 // Answers incoming transactions until a reply arrives. False when the connection is lost
@@ -199,27 +232,27 @@ static bool wait_for_reply(wire_frame* reply) {
         if (reply->kind == WIRE_REPLY) {
             return true;
         }
-        if (reply->kind != WIRE_TRANSACT || !answer_transaction(*reply)) {
+        if (reply->kind != WIRE_TRANSACT || !answer_transaction(std::move(*reply))) {
             return false;
         }
     }
 }
 
-status_t process_call(const wire_frame& request, wire_frame* reply, uint64_t run) {
+status_t process_call(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload,
+                      wire_frame* reply, uint64_t run) {
     flush_standard_output();
-    if (request.payload.size() > WIRE_MAX_PAYLOAD) {
+    if (payload.dataSize() > WIRE_MAX_PAYLOAD) {
         return FAILED_TRANSACTION;
     }
     bool fresh = manager.fd < 0;
     if (fresh && !connect_to_manager()) {
         return DEAD_OBJECT;
     }
-    std::vector<uint8_t> bytes = wire_encode(request);
     for (;;) {
         if (run != 0 && run != manager.run_id) {
             return DEAD_OBJECT;  // a reference from an earlier run of the manager
         }
-        send_outcome sent = send_bytes(bytes);
+        send_outcome sent = send_frame(kind, handle, code, payload);
         if (sent == SEND_DONE && wait_for_reply(reply)) {
             return NO_ERROR;
         }

@@ -23,7 +23,8 @@ uint64_t process_run_id();
 // nothing sent; DEAD_OBJECT when the connection is lost (it is closed, and the next call
 // connects again) or the manager is another run. A manager that closed the connection
 // between calls (restarted, say) is reconnected to and the request sent there.
-status_t process_call(const wire_frame& request, wire_frame* reply, uint64_t run = 0);
+status_t process_call(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload,
+                      wire_frame* reply, uint64_t run = 0);
 
 // Answers transactions until the connection is lost.
 void process_serve();
@@ -33,5 +34,6 @@ uint32_t process_keep_local(const sp<BBinder>& service);
 
 wire_frame frame_of(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload);
 void parcel_of(const wire_frame& frame, Parcel* parcel);
+void parcel_of(wire_frame&& frame, Parcel* parcel);  // takes the payload without a copy
 
 }  // namespace android

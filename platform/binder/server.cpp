@@ -12,7 +12,7 @@ status_t addService(const String16& name, const sp<BBinder>& service) {
     request.writeString16(name);
     uint32_t cookie = process_keep_local(service);
     wire_frame reply;
-    status_t status = process_call(frame_of(WIRE_ADD, cookie, 0, request), &reply);
+    status_t status = process_call(WIRE_ADD, cookie, 0, request, &reply);
     return status != NO_ERROR ? status : static_cast<status_t>(reply.code);
 }
 

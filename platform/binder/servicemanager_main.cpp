@@ -136,6 +136,7 @@ int main() {
         fprintf(stderr, "servicemanager: listen on %s: %s\n", path, strerror(errno));
         return 1;
     }
+    wire_keep_freed_buffers();
     serve(listen_fd, signal_fd);
     close(listen_fd);
     close(signal_fd);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,30 +22,57 @@ static bool would_block(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-// Sends what the peer takes at once and queues the rest; a peer that cannot take it is
-// broken, and sm_close_broken deals with it.
+// Sends header and payload as they lie, with no copy; how many bytes went, or -1 when
+// the peer is gone.
+static ssize_t send_now(int fd, uint8_t* header, const wire_frame& frame) {
+    struct iovec pieces[2] = {
+        {header, WIRE_HEADER_SIZE},
+        {const_cast<uint8_t*>(frame.payload.data()), frame.payload.size()},
+    };
+    struct msghdr message = {};
+    message.msg_iov = pieces;
+    message.msg_iovlen = frame.payload.empty() ? 1 : 2;
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        return would_block(errno) ? 0 : -1;
+    }
+    return n;
+}
+
+// Sends what the peer takes at once and queues only the rest; a peer that cannot take it
+// is broken, and sm_close_broken deals with it.
 static void send_to(sm_state* state, int fd, const wire_frame& frame) {
     auto found = state->peers.find(fd);
     if (found == state->peers.end() || found->second.broken) {
         return;
     }
     sm_peer& peer = found->second;
-    std::vector<uint8_t> bytes = wire_encode(frame);
+    uint8_t header[WIRE_HEADER_SIZE];
+    wire_put_header(header, frame.kind, frame.handle, frame.code,
+                    static_cast<uint32_t>(frame.payload.size()));
+    size_t total = WIRE_HEADER_SIZE + frame.payload.size();
     size_t sent = 0;
     if (peer.output.empty()) {
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && !would_block(errno)) {
+        ssize_t n = send_now(fd, header, frame);
+        if (n < 0) {
             peer.broken = true;
             return;
         }
-        sent = n > 0 ? static_cast<size_t>(n) : 0;
-        peer.output_offset = sent;
+        sent = static_cast<size_t>(n);
     }
-    if (sent == bytes.size()) {
+    if (sent == total) {
         return;
     }
-    peer.output_bytes += bytes.size() - sent;
-    peer.output.push_back(std::move(bytes));
+    std::vector<uint8_t> rest;
+    rest.reserve(total - sent);
+    if (sent < WIRE_HEADER_SIZE) {
+        rest.assign(header + sent, header + WIRE_HEADER_SIZE);
+        sent = WIRE_HEADER_SIZE;
+    }
+    rest.insert(rest.end(), frame.payload.begin() + static_cast<ptrdiff_t>(sent - WIRE_HEADER_SIZE),
+                frame.payload.end());
+    peer.output_bytes += rest.size();
+    peer.output.push_back(std::move(rest));
     if (peer.output_bytes > SM_MAX_UNREAD_OUTPUT) {
         peer.broken = true;
     }

@@ -67,6 +67,8 @@ String16::String16() {}
 String16::String16(const char* utf8) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(utf8);
     size_t length = strlen(utf8);
+    // Never more units than bytes: one allocation, however long the text.
+    units_.reserve(length);
     size_t i = 0;
     while (i < length) {
         append_utf16(&units_, next_code_point(text, length, &i));

@@ -1,6 +1,7 @@
 #include "wire.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -30,6 +31,24 @@ uint32_t wire_payload_length(const uint8_t* header) {
     return get_u32(header + 12);
 }
 
+void wire_put_header(uint8_t* out, uint32_t kind, uint32_t handle, uint32_t code, uint32_t length) {
+    put_u32(out, kind);
+    put_u32(out + 4, handle);
+    put_u32(out + 8, code);
+    put_u32(out + 12, length);
+}
+
+bool wire_read_header(const uint8_t* header, wire_frame* frame, uint32_t* length) {
+    *length = get_u32(header + 12);
+    if (!header_valid(get_u32(header), *length)) {
+        return false;
+    }
+    frame->kind = get_u32(header);
+    frame->handle = get_u32(header + 4);
+    frame->code = get_u32(header + 8);
+    return true;
+}
+
 wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* frame,
                              size_t* used) {
     if (length < WIRE_HEADER_SIZE) {
@@ -42,9 +61,7 @@ wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* f
     if (length - WIRE_HEADER_SIZE < payload_length) {
         return WIRE_NEED_MORE;
     }
-    frame->kind = get_u32(buffer);
-    frame->handle = get_u32(buffer + 4);
-    frame->code = get_u32(buffer + 8);
+    wire_read_header(buffer, frame, &payload_length);
     frame->payload.assign(buffer + WIRE_HEADER_SIZE, buffer + WIRE_HEADER_SIZE + payload_length);
     *used = WIRE_HEADER_SIZE + payload_length;
     return WIRE_COMPLETE;
@@ -82,10 +99,8 @@ std::vector<uint8_t> wire_encode(const wire_frame& frame) {
     std::vector<uint8_t> bytes;
     bytes.reserve(WIRE_HEADER_SIZE + frame.payload.size());
     bytes.resize(WIRE_HEADER_SIZE);
-    put_u32(&bytes[0], frame.kind);
-    put_u32(&bytes[4], frame.handle);
-    put_u32(&bytes[8], frame.code);
-    put_u32(&bytes[12], static_cast<uint32_t>(frame.payload.size()));
+    wire_put_header(bytes.data(), frame.kind, frame.handle, frame.code,
+                    static_cast<uint32_t>(frame.payload.size()));
     bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
     return bytes;
 }
@@ -95,21 +110,29 @@ bool wire_send(int fd, const wire_frame& frame) {
     return send_all(fd, bytes.data(), bytes.size());
 }
 
+// The payload goes straight from the socket into the frame's own storage.
 bool wire_receive(int fd, wire_frame* frame) {
-    std::vector<uint8_t> bytes(WIRE_HEADER_SIZE);
-    if (!receive_all(fd, bytes.data(), WIRE_HEADER_SIZE)) {
+    uint8_t header[WIRE_HEADER_SIZE];
+    uint32_t payload_length = 0;
+    if (!receive_all(fd, header, sizeof(header)) ||
+        !wire_read_header(header, frame, &payload_length)) {
         return false;
     }
-    uint32_t payload_length = get_u32(&bytes[12]);
-    if (!header_valid(get_u32(&bytes[0]), payload_length)) {
-        return false;
-    }
-    bytes.resize(WIRE_HEADER_SIZE + payload_length);
-    if (!receive_all(fd, bytes.data() + WIRE_HEADER_SIZE, payload_length)) {
-        return false;
-    }
-    size_t used = 0;
-    return wire_parse(bytes.data(), bytes.size(), frame, &used) == WIRE_COMPLETE;
+    frame->payload.resize(payload_length);
+    return receive_all(fd, frame->payload.data(), payload_length);
+}
+
+// Every call allocates and frees buffers of the same large sizes. With malloc's defaults a
+// freed one goes back to the kernel (unmapped, or trimmed off the heap) and the next call
+// takes a page fault for every 4 KiB of it again. Served from the heap and kept, they are
+// reused. 512 KiB is the most the 32-bit target's malloc takes here; larger frames are
+// rare and still mapped. What is kept is bounded by the peers' own caps on their buffers.
+static const int KEEP_FROM_HEAP_BELOW = 512 * 1024;
+static const int KEEP_FREED_UP_TO = 16 * 1024 * 1024;
+
+void wire_keep_freed_buffers() {
+    mallopt(M_MMAP_THRESHOLD, KEEP_FROM_HEAP_BELOW);
+    mallopt(M_TRIM_THRESHOLD, KEEP_FREED_UP_TO);
 }
 
 const char* wire_socket_path() {

@@ -39,6 +39,11 @@ enum wire_parse_result { WIRE_COMPLETE, WIRE_NEED_MORE, WIRE_BAD };
 
 // The frame as it travels: header, then payload.
 std::vector<uint8_t> wire_encode(const wire_frame& frame);
+// Writes the header of a frame with a payload of length bytes at out.
+void wire_put_header(uint8_t* out, uint32_t kind, uint32_t handle, uint32_t code, uint32_t length);
+// Takes kind, handle and code from a whole header into frame and its payload length into
+// *length; false when the header is garbage (an unknown kind or a length over the limit).
+bool wire_read_header(const uint8_t* header, wire_frame* frame, uint32_t* length);
 // The payload length that a whole header announces (not checked against the limit).
 uint32_t wire_payload_length(const uint8_t* header);
 // Takes one frame from the front of buffer; *used is how many bytes it took.
@@ -47,6 +52,10 @@ wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* f
 bool wire_send(int fd, const wire_frame& frame);
 // Waits for one whole frame; false when the peer is gone or sent garbage.
 bool wire_receive(int fd, wire_frame* frame);
+
+// For a process that sends, relays or serves frames: keeps freed frame buffers for the
+// next one rather than give them back to the kernel.
+void wire_keep_freed_buffers();
 
 // BINDER_SOCKET, or the default path when it is unset or empty.
 const char* wire_socket_path();
