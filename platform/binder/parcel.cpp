@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <bit>
+
 #include "binder.h"
 
 namespace android {
@@ -95,9 +97,13 @@ status_t Parcel::writeString16(const String16& value) {
     data_.resize(start + unit_bytes);
     const char16_t* units = value.string();
     uint8_t* out = data_.data() + start;
-    for (size_t i = 0; i <= value.size(); ++i) {
-        out[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
-        out[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(out, units, unit_bytes);  // already in the wire's order
+    } else {
+        for (size_t i = 0; i <= value.size(); ++i) {
+            out[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+            out[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+        }
     }
     data_.resize(static_cast<size_t>(padded(data_.size())), 0);
     return NO_ERROR;

@@ -1,4 +1,5 @@
 #include <stdio.h>
+#include <string.h>
 
 #include "binder.h"
 
@@ -13,9 +14,36 @@ static const size_t ROW_MAX = 1 + 2 + 16 + 2 + HEX_WIDTH + 2 + 1 + ROW_BYTES + 1
 
 static const char HEX_DIGITS[] = "0123456789abcdef";
 
+// Every byte's two hex digits, so that a byte costs one two-character copy.
+struct hex_pair_table {
+    char pairs[256][2];
+};
+
+static constexpr hex_pair_table make_hex_pairs() {
+    hex_pair_table table = {};
+    for (int value = 0; value < 256; ++value) {
+        table.pairs[value][0] = "0123456789abcdef"[value >> 4];
+        table.pairs[value][1] = "0123456789abcdef"[value & 0xf];
+    }
+    return table;
+}
+
+static constexpr hex_pair_table HEX_PAIRS = make_hex_pairs();
+
+// A printable byte stands for itself in the text column; any other is a dot.
+static constexpr char shown_as(uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : '.';
+}
+
 // Puts value in lower-case hex, at least min_digits wide with leading zeros, at out;
 // returns the number of digits.
 static size_t put_hex(char* out, size_t value, size_t min_digits) {
+    if (min_digits == 8 && value <= 0xFFFFFFFF) {  // every offset below 4 GiB: four pairs
+        for (int i = 0; i < 4; ++i) {
+            memcpy(out + 6 - 2 * i, HEX_PAIRS.pairs[(value >> (8 * i)) & 0xFF], 2);
+        }
+        return 8;
+    }
     size_t digits = 1;
     while (digits < sizeof(value) * 2 && (value >> (4 * digits)) != 0) {
         ++digits;
@@ -39,20 +67,21 @@ static size_t format_row(char* row, const uint8_t* bytes, size_t count, size_t o
     row[n++] = ' ';
     row[n++] = ' ';
     char* hex = row + n;
-    for (size_t i = 0; i < HEX_WIDTH; ++i) {
-        hex[i] = ' ';
+    memset(hex, ' ', HEX_WIDTH);
+    // Two halves of eight, the second one space further on.
+    size_t first_half = count < 8 ? count : 8;
+    for (size_t i = 0; i < first_half; ++i) {
+        memcpy(hex + i * 3, HEX_PAIRS.pairs[bytes[i]], 2);
     }
-    for (size_t i = 0; i < count; ++i) {
-        char* at = hex + i * 3 + (i >= 8 ? 1 : 0);
-        at[0] = HEX_DIGITS[bytes[i] >> 4];
-        at[1] = HEX_DIGITS[bytes[i] & 0xf];
+    for (size_t i = 8; i < count; ++i) {
+        memcpy(hex + i * 3 + 1, HEX_PAIRS.pairs[bytes[i]], 2);
     }
     n += HEX_WIDTH;
     row[n++] = ' ';
     row[n++] = ' ';
     row[n++] = '|';
     for (size_t i = 0; i < count; ++i) {
-        row[n++] = bytes[i] >= 0x20 && bytes[i] <= 0x7E ? static_cast<char>(bytes[i]) : '.';
+        row[n++] = shown_as(bytes[i]);
     }
     row[n++] = '|';
     return n;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "peers_fixture_testing.h"
@@ -123,6 +124,51 @@ TEST_F(BinderPeers, StoppedServiceKeepsOnlyItsOwnCallersWaiting) {
     EXPECT_EQ(waitpid(caller, nullptr, WNOHANG), 0) << "answered by a stopped service";
     kill(stopped, SIGCONT);
     EXPECT_EQ(exit_status_of(caller), 0);
+}
+
+// More large calls than a stopped service's queue holds: those that would overfill it fail
+// at once, the rest wait and are answered once it goes on, and the service is never cut off.
+TEST_F(BinderPeers, FullServiceQueueRefusesCallsAndKeepsTheService) {
+    pid_t stopped = start_echo({"busy=b"});
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+    const int kCallers = 12;  // 12 frames of about 1 MB against a queue of 8 MiB
+    enum { ECHOED = 0, REFUSED = 1, OTHER = 2 };
+    std::vector<pid_t> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.push_back(fork_client([c] {
+            Parcel data;
+            data.writeString16(text_of(500000, c));
+            sp<IServiceManager> sm = defaultServiceManager();
+            sp<IBinder> service = sm != nullptr ? sm->checkService(String16("busy")) : nullptr;
+            Parcel reply;
+            status_t status = service != nullptr ? service->transact(1, data, &reply) : DEAD_OBJECT;
+            if (status == FAILED_TRANSACTION) {
+                _exit(REFUSED);
+            }
+            return status == NO_ERROR && bytes_of(reply) == bytes_of(data);
+        }));
+    }
+    // The refused ones end while the service is still stopped (the others cannot).
+    int refused = 0;
+    for (int waited = 0; waited < 100 && refused < kCallers - 8; ++waited) {
+        refused = 0;
+        for (pid_t caller : callers) {
+            siginfo_t info = {};
+            refused +=
+                waitid(P_PID, static_cast<id_t>(caller), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == caller;
+        }
+        usleep(50 * 1000);
+    }
+    kill(stopped, SIGCONT);
+    std::map<int, int> outcomes;
+    for (pid_t caller : callers) {
+        outcomes[exit_status_of(caller)]++;
+    }
+    EXPECT_GE(outcomes[REFUSED], 1);
+    EXPECT_GE(outcomes[ECHOED], 8);
+    EXPECT_EQ(outcomes[ECHOED] + outcomes[REFUSED], kCallers);
+    EXPECT_TRUE(echoes_int("busy", 5)) << "the service was cut off";
 }
 
 // A client that pipelines large transactions and never reads its replies is cut off once

@@ -191,6 +191,12 @@ static bool handle_transact(sm_state* state, int fd, wire_frame* frame) {
         return true;
     }
     int target_fd = target->owner_fd;
+    const sm_peer& target_peer = state->peers.at(target_fd);
+    if (target_peer.output_bytes + WIRE_HEADER_SIZE + frame->payload.size() >
+        SM_MAX_UNREAD_OUTPUT) {
+        reply_to(state, fd, frame->handle, FAILED_TRANSACTION, Parcel());
+        return true;
+    }
     frame->handle = target->cookie;
     state->peers.at(target_fd).callers.push_back(fd);
     state->peers.at(fd).calls_in_flight++;

@@ -21,8 +21,11 @@ namespace android {
 // is accepted and closed at once, so that descriptors and memory stay bounded.
 constexpr size_t SM_MAX_CONNECTIONS = 256;
 // Eight maximum frames: room for eight callers at once to each have a maximum transaction
-// on its way to one service. A peer that leaves more than this unread does not read, and
-// is closed as a dead process would be.
+// on its way to one service. A transaction that would take a service's queue past this
+// fails at once with FAILED_TRANSACTION, as a call into a full transaction buffer does on
+// the handset, and the service goes on. A peer that leaves more than this unread of what
+// it asked for itself (replies, answers) does not read, and is closed as a dead process
+// would be.
 constexpr size_t SM_MAX_UNREAD_OUTPUT = 8 * (1u << 20);
 // Room for 32 maximum frames arriving at once, from all connections together; beyond it
 // no new frame is read until others are whole or have timed out.

@@ -71,7 +71,15 @@ String16::String16(const char* utf8) {
     units_.reserve(length);
     size_t i = 0;
     while (i < length) {
-        append_utf16(&units_, next_code_point(text, length, &i));
+        size_t ascii_end = i;
+        while (ascii_end < length && text[ascii_end] < 0x80) {
+            ++ascii_end;
+        }
+        units_.append(text + i, text + ascii_end);  // plain ASCII, a unit a byte
+        i = ascii_end;
+        if (i < length) {
+            append_utf16(&units_, next_code_point(text, length, &i));
+        }
     }
 }
 
