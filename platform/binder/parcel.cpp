@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "binder.h"
+#include "prefault.h"
 
 namespace android {
 
@@ -94,6 +95,7 @@ status_t Parcel::writeString16(const String16& value) {
     size_t start = data_.size();
     size_t unit_bytes = (value.size() + 1) * 2;
     data_.reserve(start + static_cast<size_t>(padded(unit_bytes)));
+    prefault_for_writing(data_.data() + start, unit_bytes);
     data_.resize(start + unit_bytes);
     const char16_t* units = value.string();
     uint8_t* out = data_.data() + start;

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "binder.h"
+#include "prefault.h"
 
 namespace android {
 
@@ -69,6 +70,7 @@ String16::String16(const char* utf8) {
     size_t length = strlen(utf8);
     // Never more units than bytes: one allocation, however long the text.
     units_.reserve(length);
+    prefault_for_writing(units_.data(), length * sizeof(char16_t));
     size_t i = 0;
     while (i < length) {
         size_t ascii_end = i;

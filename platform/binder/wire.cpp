@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "prefault.h"
+
 namespace android {
 
 static const char DEFAULT_SOCKET_PATH[] = "/tmp/binder.socket";
@@ -118,6 +120,8 @@ bool wire_receive(int fd, wire_frame* frame) {
         !wire_read_header(header, frame, &payload_length)) {
         return false;
     }
+    frame->payload.reserve(payload_length);
+    prefault_for_writing(frame->payload.data(), payload_length);
     frame->payload.resize(payload_length);
     return receive_all(fd, frame->payload.data(), payload_length);
 }
