@@ -23,7 +23,17 @@ echo "== tracegrab (whole processes, two cores)"
 
 # On the build tree's disk, not in a memory-backed /tmp: writing the file is what is measured.
 root="$BENCH_BUILD/tracegrab-bench-root"
-trap 'umount "$root/usr" 2>/dev/null || true; rm -rf "$root" "$BENCH_TMP"' EXIT
+# The host's /usr is bound into the root below. It is detached first, lazily should a run
+# that was stopped still hold it, and the root is removed only once nothing is mounted in
+# it: the removal must never reach the host's files through the mount.
+clean_up() {
+    umount -l "$root/usr" 2>/dev/null || true
+    if ! mountpoint -q "$root/usr"; then
+        rm -rf "$root"
+    fi
+    rm -rf "$BENCH_TMP"
+}
+trap clean_up EXIT
 rm -rf "$root"
 cmake --install "$BENCH_BUILD" --prefix "$root/system" >/dev/null
 mkdir -p "$root/usr" "$root/etc" "$root/proc/self" "$root/sys/class/timed_output/vibrator" \
