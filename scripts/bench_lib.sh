@@ -6,7 +6,8 @@
 # those ratios with their min and max, then the median times of both sides.
 #
 # bench_init BUILD_DIR [--smoke] sets BENCH_BUILD, BENCH_SMOKE (1 or 0), BENCH_ROUNDS,
-# BENCH_RUNS (hyperfine runs of each side per round) and BENCH_TMP (removed at exit).
+# BENCH_RUNS (hyperfine runs of each side per round), BENCH_TMP (removed at exit) and
+# BENCH_PIN, the prefix that holds whole programs to two cores (BENCH_CORES, 0,1 unless set).
 
 bench_init() {
     BENCH_BUILD=$(cd "${1:?usage: run.sh BUILD_DIR [--smoke]}" && pwd)
@@ -19,6 +20,7 @@ bench_init() {
         BENCH_ROUNDS=${BENCH_ROUNDS:-7}
         BENCH_RUNS=${BENCH_RUNS:-10}
     fi
+    BENCH_PIN="taskset -c ${BENCH_CORES:-0,1}"
     BENCH_TMP=$(mktemp -d "${TMPDIR:-/tmp}/bench.XXXXXX")
     trap 'rm -rf "$BENCH_TMP"' EXIT
     # So that a stopped run still cleans up on its way out.

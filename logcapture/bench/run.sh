@@ -48,7 +48,7 @@ done
 mount --bind /usr "$root/usr"
 mount -o remount,bind,ro "$root/usr"
 
-pin="taskset -c 0,1"
+pin=$BENCH_PIN
 in_root="$pin chroot $root"
 # Both sides start through the same env, so that its exec counts on each.
 in_env="$in_root /usr/bin/env -i PATH=/system/bin LD_LIBRARY_PATH=/system/lib"

@@ -12,7 +12,7 @@ echo "== service (whole processes, two cores)"
 bin="$BENCH_BUILD/platform/binder"
 service="$BENCH_BUILD/servicetool/service"
 relay="$BENCH_BUILD/servicetool/bench/list_relay"
-pin="taskset -c 0,1"
+pin=$BENCH_PIN
 export BINDER_SOCKET="$BENCH_TMP/binder.socket"
 if [ "$BENCH_SMOKE" = 1 ]; then
     list_sizes="3"
