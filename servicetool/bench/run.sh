@@ -45,6 +45,9 @@ start_peers() {
         set -- "$@" "bench.$n=org.example.IBench$n"
         n=$((n + 1))
     done
+    # Emptied here, not by the redirection below: that runs in the background, and the
+    # wait must not find the "ready" of the peers before these.
+    : >"$BENCH_TMP/echoservice.out"
     $pin "$bin/echoservice" "$@" >"$BENCH_TMP/echoservice.out" 2>&1 &
     peer_pids="$peer_pids $!"
     wait_until echoservice grep -q ready "$BENCH_TMP/echoservice.out"
