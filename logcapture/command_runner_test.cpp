@@ -12,7 +12,7 @@
 #include <string>
 #include <tuple>
 
-#include "child_capture.h"
+#include "child_capture_testing.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kSocketPrefix[] = "ANDROID_SOCKET_";
+constexpr char kSocketPrefix[] = "HANDSET_SOCKET_";
 constexpr size_t kPrefixLength = sizeof(kSocketPrefix) - 1;
 constexpr size_t kKeySize = 64;
 constexpr size_t kNameRoom = 48;  // at most 47 characters of the name and a terminator
@@ -72,7 +72,7 @@ void exit_output_failure(const char* path, int err) {
 void attach_control_socket(FILE* stream, const char* name) {
     int32_t fd = control_socket_from_environment(name);
     if (fd < 0) {
-        fprintf(stderr, "android_get_control_socket(%s): %s\n", name, strerror(errno));
+        fprintf(stderr, "handset_get_control_socket(%s): %s\n", name, strerror(errno));
         exit(1);
     }
     if (listen(fd, kListenBacklog) < 0) {

@@ -5,7 +5,7 @@
 
 #include <stdio.h>
 
-// Listens on the socket that init passed in ANDROID_SOCKET_<name> and makes the first
+// Listens on the socket that init passed in HANDSET_SOCKET_<name> and makes the first
 // connection the stream's descriptor.
 void attach_control_socket(FILE* stream, const char* name);
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "child_capture.h"
-#include "test_socket.h"
+#include "child_capture_testing.h"
+#include "socket_testing.h"
 #include "testsupport.h"
 
 namespace {
@@ -97,7 +97,7 @@ TEST_F(TracegrabRedirection, FileThatCannotBeOpened) {
 TEST_F(TracegrabRedirection, ControlSocketThatCannotBeUsed) {
     std::string regular = dir_ + "/regular";
     testsupport::write_file(regular, "");
-    const std::string lookup = "android_get_control_socket(tracegrab): ";
+    const std::string lookup = "handset_get_control_socket(tracegrab): ";
     const struct {
         const char* value;  // null: no variable
         std::string err;
@@ -111,12 +111,12 @@ TEST_F(TracegrabRedirection, ControlSocketThatCannotBeUsed) {
     };
     for (const auto& c : cases) {
         child_capture got = capture_child([&] {
-            unsetenv("ANDROID_SOCKET_tracegrab");
+            unsetenv("HANDSET_SOCKET_tracegrab");
             if (c.value != nullptr && strcmp(c.value, "regular") == 0) {
                 int fd = open(regular.c_str(), O_RDONLY);
-                setenv("ANDROID_SOCKET_tracegrab", std::to_string(fd).c_str(), 1);
+                setenv("HANDSET_SOCKET_tracegrab", std::to_string(fd).c_str(), 1);
             } else if (c.value != nullptr) {
-                setenv("ANDROID_SOCKET_tracegrab", c.value, 1);
+                setenv("HANDSET_SOCKET_tracegrab", c.value, 1);
             }
             errno = EIO;
             attach_control_socket(stdout, "tracegrab");
@@ -139,7 +139,7 @@ TEST_F(TracegrabRedirection, FirstClientOfTheControlSocketBecomesTheOutput) {
     std::string received;
     std::thread client([&] { received = read_as_first_client(path); });
     child_capture got = capture_child([&] {
-        std::string key = "ANDROID_SOCKET_" + name.substr(0, 47);
+        std::string key = "HANDSET_SOCKET_" + name.substr(0, 47);
         setenv(key.c_str(), (std::to_string(listener) + " and more").c_str(), 1);
         printf("written before\n");
         attach_control_socket(stdout, name.c_str());

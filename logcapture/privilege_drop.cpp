@@ -18,7 +18,7 @@ constexpr gid_t kSystemGid = 1000;
 constexpr uid_t kSystemUid = 1000;
 
 int fail(const char* format) {
-    __android_log_print(ANDROID_LOG_ERROR, "tracegrab", format, strerror(errno));
+    handset_log_print(HANDSET_LOG_ERROR, "tracegrab", format, strerror(errno));
     return -1;
 }
 

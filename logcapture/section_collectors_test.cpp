@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "child_capture.h"
+#include "child_capture_testing.h"
 #include "testsupport.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "child_capture.h"
-#include "device_root.h"
-#include "test_socket.h"
+#include "child_capture_testing.h"
+#include "device_root_testing.h"
+#include "socket_testing.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ TEST_F(TracegrabOutput, ControlSocketTakesPrecedenceOverTheFile) {
         received = read_as_first_client(path);
     });
     testsupport::ProgramResult r = run({"-m", "-s", "-o", "f", "-B"},
-                                       {"ANDROID_SOCKET_tracegrab=" + std::to_string(listener)});
+                                       {"HANDSET_SOCKET_tracegrab=" + std::to_string(listener)});
     client.join();
     close(listener);
     unlink(path.c_str());

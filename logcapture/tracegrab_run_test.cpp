@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "child_capture.h"
-#include "device_root.h"
+#include "child_capture_testing.h"
+#include "device_root_testing.h"
 
 namespace {
 

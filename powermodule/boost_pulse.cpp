@@ -41,13 +41,13 @@ void open_boostpulse(boost_power_module* pm) {
             char error[80];
             const char* why =
                 path == nullptr ? kNoBoostInterface : error_text(errno, error, sizeof(error));
-            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+            handset_log_print(HANDSET_LOG_ERROR, LOG_TAG,
                                 "Error opening %s boostpulse interface: %s\n", governor, why);
             pm->boost_warned = 1;
         }
         return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Opened %s boostpulse interface", governor);
+    handset_log_print(HANDSET_LOG_DEBUG, LOG_TAG, "Opened %s boostpulse interface", governor);
 }
 
 // With boost_lock held and the file open. A failed write closes the file so that the
@@ -59,7 +59,7 @@ void write_boostpulse(boost_power_module* pm, void* data) {
         return;
     }
     char error[80];
-    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "Error writing to boostpulse: %s\n",
+    handset_log_print(HANDSET_LOG_ERROR, LOG_TAG, "Error writing to boostpulse: %s\n",
                         error_text(errno, error, sizeof(error)));
     close(pm->boost_fd);
     pm->boost_fd = -1;

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "govpulse_test_support.h"
+#include "govpulse_testing.h"
 #include "testsupport.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "govpulse_test_support.h"
+#include "govpulse_testing.h"
 #include "platform_log.h"
 
 namespace {
@@ -18,7 +18,7 @@ std::string records;
 
 }  // namespace
 
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+extern "C" int handset_log_print(int prio, const char* tag, const char* fmt, ...) {
     char text[1024];
     va_list args;
     va_start(args, fmt);

@@ -28,7 +28,7 @@ hw_module_methods_t boost_module_methods = {.open = nullptr};
 // Logs format with path and the system's text for the current error.
 void log_failure(const char* format, const char* path) {
     char error[80];
-    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, format, path,
+    handset_log_print(HANDSET_LOG_ERROR, LOG_TAG, format, path,
                         error_text(errno, error, sizeof(error)));
 }
 
@@ -116,7 +116,7 @@ void sysfs_write_text(const char* path, const char* text) {
 
 bool read_scaling_governor(char* governor, int32_t size) {
     if (sysfs_read_text(SCALING_GOVERNOR_PATH, governor, size) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "Can't read scaling governor.");
+        handset_log_print(HANDSET_LOG_ERROR, LOG_TAG, "Can't read scaling governor.");
         return false;
     }
     return true;

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "govpulse_test_support.h"
+#include "govpulse_testing.h"
 #include "testsupport.h"
 
 namespace {
@@ -96,7 +96,7 @@ TEST(GovpulseLibrary, ExportsOnlyTheRecord) {
     testsupport::ProgramResult imported =
         testsupport::run_program({"nm", "-D", "--undefined-only", GOVPULSE_LIBRARY});
     ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_NE(imported.out.find(" __android_log_print\n"), std::string::npos) << imported.out;
+    EXPECT_NE(imported.out.find(" handset_log_print\n"), std::string::npos) << imported.out;
 }
 
 }  // namespace

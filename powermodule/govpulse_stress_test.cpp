@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "govpulse_test_support.h"
+#include "govpulse_testing.h"
 #include "testsupport.h"
 
 // ThreadSanitizer takes file reads and writes as synchronising by default, and every

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "govpulse_test_support.h"
+#include "govpulse_testing.h"
 #include "testsupport.h"
 
 namespace {

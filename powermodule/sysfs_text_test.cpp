@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "govpulse_test_support.h"
+#include "govpulse_testing.h"
 #include "testsupport.h"
 
 namespace {

@@ -22,7 +22,7 @@ scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON \
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 failed=""
-for run in */bench/run.sh platform/binder/bench/run.sh; do
+for run in */bench/run.sh platform/servicemanager/bench/run.sh; do
     [ -x "$run" ] || continue
     if ! "$run" build-bench "$@"; then
         failed="$failed $run"

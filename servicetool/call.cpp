@@ -4,15 +4,15 @@
 
 #include "service_tool.h"
 
-using android::aerr;
-using android::aout;
-using android::endl;
-using android::IBinder;
-using android::IServiceManager;
-using android::Parcel;
-using android::sp;
-using android::String16;
-using android::String8;
+using handset::aerr;
+using handset::aout;
+using handset::endl;
+using handset::IBinder;
+using handset::IServiceManager;
+using handset::Parcel;
+using handset::sp;
+using handset::String16;
+using handset::String8;
 
 uint32_t transaction_code_of(const char* word) {
     return static_cast<uint32_t>(atoi(word));

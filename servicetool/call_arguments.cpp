@@ -5,11 +5,11 @@
 
 #include "service_tool.h"
 
-using android::IBinder;
-using android::Parcel;
-using android::sp;
-using android::String16;
-using android::String8;
+using handset::IBinder;
+using handset::Parcel;
+using handset::sp;
+using handset::String16;
+using handset::String8;
 
 // Text fields point into the key=value words themselves; null is absent.
 struct intent_fields {

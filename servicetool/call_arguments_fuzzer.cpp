@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int argc = static_cast<int>(words.size());
 
     optind = 0;
-    android::Parcel send;
-    android::String8 error;
+    handset::Parcel send;
+    handset::String8 error;
     append_call_arguments(send, argc, argv.data(), &error);
     // The cursor past the end would have read beyond the word list.
     if (optind > argc) {

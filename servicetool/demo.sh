@@ -4,8 +4,8 @@
 set -eu
 build=$(cd "$1" && pwd)
 service=$build/servicetool/service
-manager=$build/platform/binder/servicemanager
-echoservice=$build/platform/binder/echoservice
+manager=$build/platform/servicemanager/servicemanager
+echoservice=$build/platform/echoservice/echoservice
 
 dir=$(mktemp -d)
 manager_pid=""

@@ -4,11 +4,11 @@
 
 #include "service_tool.h"
 
-using android::aerr;
-using android::aout;
-using android::endl;
-using android::IServiceManager;
-using android::sp;
+using handset::aerr;
+using handset::aout;
+using handset::endl;
+using handset::IServiceManager;
+using handset::sp;
 
 void print_usage() {
     aout << "Usage: service [-h|-?]\n"

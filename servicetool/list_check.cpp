@@ -3,18 +3,18 @@
 
 #include "service_tool.h"
 
-using android::aerr;
-using android::aout;
-using android::endl;
-using android::IBinder;
-using android::IServiceManager;
-using android::NO_ERROR;
-using android::Parcel;
-using android::sp;
-using android::status_t;
-using android::String16;
-using android::String8;
-using android::Vector;
+using handset::aerr;
+using handset::aout;
+using handset::endl;
+using handset::IBinder;
+using handset::IServiceManager;
+using handset::NO_ERROR;
+using handset::Parcel;
+using handset::sp;
+using handset::status_t;
+using handset::String16;
+using handset::String8;
+using handset::Vector;
 
 command_result run_check_command(const sp<IServiceManager>& sm, int argc, char** argv) {
     optind++;

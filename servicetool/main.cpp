@@ -4,10 +4,10 @@
 
 #include "service_tool.h"
 
-using android::aerr;
-using android::endl;
-using android::IServiceManager;
-using android::sp;
+using handset::aerr;
+using handset::endl;
+using handset::IServiceManager;
+using handset::sp;
 
 // glibc's getopt permutes the argument vector unless the option string starts with '+';
 // the device's stops at the first word that is not an option, and so must we, or a
@@ -19,7 +19,7 @@ static const char kOptionString[] = "h?";
 #endif
 
 int main(int argc, char** argv) {
-    sp<IServiceManager> sm = android::defaultServiceManager();
+    sp<IServiceManager> sm = handset::defaultServiceManager();
     fflush(stdout);
     if (sm == nullptr) {
         aerr << "service: Unable to get default service manager!" << endl;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "service_test_support.h"
+#include "service_testing.h"
 #include "service_tool.h"
 
 namespace {

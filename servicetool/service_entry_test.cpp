@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service_test_support.h"
+#include "service_testing.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "service_test_support.h"
+#include "service_testing.h"
 #include "service_tool.h"
 
 namespace {
@@ -88,8 +88,8 @@ TEST(AsciiOfUtf16, OneByteAtMostPerUnit) {
         {u"\x80\x00ff\x0100\xd83d\xde00\xffff", "??????"},
     };
     for (const auto& c : cases) {
-        android::String16 in(c.units.data(), c.units.size());
-        android::String8 out = ascii_of_utf16(in);
+        handset::String16 in(c.units.data(), c.units.size());
+        handset::String8 out = ascii_of_utf16(in);
         EXPECT_EQ(std::string(out.string(), out.size()), c.text) << testing::PrintToString(c.units);
     }
 }

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "binder.h"
-#include "service_test_support.h"
+#include "service_testing.h"
 #include "wire.h"
 
 namespace {
 
-using android::IBinder;
-using android::Parcel;
-using android::String16;
+using handset::IBinder;
+using handset::Parcel;
+using handset::String16;
 using servicetest::int32_item;
 using servicetest::kUsage;
 using servicetest::null_binder_item;
@@ -102,31 +102,31 @@ void drain(int fd, std::string* into) {
 }
 
 // Answers one request as the service manager would, and as the service behind it.
-android::wire_frame answer(const android::wire_frame& in, std::string* what) {
-    android::wire_frame reply;
-    reply.kind = android::WIRE_REPLY;
+handset::wire_frame answer(const handset::wire_frame& in, std::string* what) {
+    handset::wire_frame reply;
+    reply.kind = handset::WIRE_REPLY;
     Parcel out;
-    if (in.kind == android::WIRE_LIST_AT) {
+    if (in.kind == handset::WIRE_LIST_AT) {
         *what = "list " + std::to_string(in.handle);
         reply.handle = in.handle;
         if (in.handle < kListed.size()) {
             out.writeString16(String16(kListed[in.handle].c_str()));
         } else {
-            reply.code = static_cast<uint32_t>(android::NAME_NOT_FOUND);
+            reply.code = static_cast<uint32_t>(handset::NAME_NOT_FOUND);
         }
-    } else if (in.kind == android::WIRE_CHECK) {
+    } else if (in.kind == handset::WIRE_CHECK) {
         Parcel name;
         name.setData(in.payload.data(), in.payload.size());
         std::string text = ascii_of(name.readString16());
         *what = "check " + text;
         const fake_service* s = find_service(text);
         reply.handle = s != nullptr ? s->handle : 0;
-    } else if (in.kind == android::WIRE_TRANSACT) {
+    } else if (in.kind == handset::WIRE_TRANSACT) {
         *what = "transact " + std::to_string(in.handle) + " " + std::to_string(in.code);
         const fake_service* s = find_handle(in.handle);
         reply.handle = in.handle;
         if (s == nullptr) {
-            reply.code = static_cast<uint32_t>(android::DEAD_OBJECT);
+            reply.code = static_cast<uint32_t>(handset::DEAD_OBJECT);
         } else if (in.code != kInterface) {
             out.setData(in.payload.data(), in.payload.size());
             reply.code = in.code == kFailingCode ? static_cast<uint32_t>(-74) : 0;
@@ -149,24 +149,24 @@ bool readable(int fd) {
 
 // Greets the tool's one connection and serves it until it closes, recording each request.
 void serve(int conn, int out_fd, int err_fd, conversation* c) {
-    android::wire_frame in;
-    in.kind = android::WIRE_HELLO;
+    handset::wire_frame in;
+    in.kind = handset::WIRE_HELLO;
     in.handle = 0x1234;
-    if (!android::wire_send(conn, in)) {
+    if (!handset::wire_send(conn, in)) {
         return;
     }
-    while (readable(conn) && android::wire_receive(conn, &in)) {
+    while (readable(conn) && handset::wire_receive(conn, &in)) {
         request r;
         drain(out_fd, &c->out);
         drain(err_fd, &c->err);
         r.out_before = c->out;
         r.err_before = c->err;
-        android::wire_frame reply = answer(in, &r.what);
-        if (in.kind == android::WIRE_TRANSACT) {
+        handset::wire_frame reply = answer(in, &r.what);
+        if (in.kind == handset::WIRE_TRANSACT) {
             r.payload.assign(in.payload.begin(), in.payload.end());
         }
         c->requests.push_back(r);
-        if (!android::wire_send(conn, reply)) {
+        if (!handset::wire_send(conn, reply)) {
             return;
         }
     }
@@ -176,7 +176,7 @@ conversation converse(const std::vector<std::string>& args) {
     conversation c;
     std::string dir = testsupport::make_temp_dir("servicetool_order");
     std::string socket = dir + "/binder";
-    int listen_fd = android::wire_listen(socket.c_str());
+    int listen_fd = handset::wire_listen(socket.c_str());
     int out[2];
     int err[2];
     if (listen_fd < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {

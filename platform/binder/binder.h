@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace android {
+namespace handset {
 
 typedef int32_t status_t;
 
@@ -254,4 +254,4 @@ TextOutput& operator<<(TextOutput& to, const String8& text);
 TextOutput& operator<<(TextOutput& to, TextOutput& (*manipulator)(TextOutput&));
 TextOutput& endl(TextOutput& to);  // one "\n"
 
-}  // namespace android
+}  // namespace handset

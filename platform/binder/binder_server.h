@@ -4,7 +4,7 @@
 
 #include "binder.h"
 
-namespace android {
+namespace handset {
 
 enum : status_t {
     // A service's answer to a transaction code it does not take.
@@ -33,4 +33,4 @@ status_t addService(const String16& name, const sp<BBinder>& service);
 // manager's connection is gone; then returns DEAD_OBJECT.
 status_t serveTransactions();
 
-}  // namespace android
+}  // namespace handset

@@ -1,6 +1,6 @@
 #include "process_connection.h"
 
-namespace android {
+namespace handset {
 
 namespace {
 
@@ -73,4 +73,4 @@ sp<IServiceManager> defaultServiceManager() {
     return sp<IServiceManager>(new ServiceManagerProxy());
 }
 
-}  // namespace android
+}  // namespace handset

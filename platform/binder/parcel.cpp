@@ -5,7 +5,7 @@
 #include "binder.h"
 #include "prefault.h"
 
-namespace android {
+namespace handset {
 
 // 64 bits wide so that a length near 4 GiB read from the wire cannot wrap on 32-bit.
 static uint64_t padded(uint64_t length) {
@@ -174,4 +174,4 @@ String16 Parcel::readString16() const {
     return String16(units.data(), units.size());
 }
 
-}  // namespace android
+}  // namespace handset

@@ -4,7 +4,7 @@
 
 #include "binder.h"
 
-using namespace android;
+using namespace handset;
 
 namespace {
 

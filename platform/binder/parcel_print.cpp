@@ -3,7 +3,7 @@
 
 #include "binder.h"
 
-namespace android {
+namespace handset {
 
 static const size_t ROW_BYTES = 16;
 // Sixteen two-digit bytes, fifteen single spaces and the extra one after the eighth.
@@ -98,4 +98,4 @@ void Parcel::print(TextOutput& to, uint32_t) const {
     }
 }
 
-}  // namespace android
+}  // namespace handset

@@ -7,7 +7,7 @@
 
 #include "binder.h"
 
-using namespace android;
+using namespace handset;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace android {
+namespace handset {
 
 // Below this a buffer's few faults cost less than the call that saves them.
 static const size_t PREFAULT_FROM = 64 * 1024;
@@ -27,4 +27,4 @@ void prefault_for_writing(void* start, size_t length) {
 #endif
 }
 
-}  // namespace android
+}  // namespace handset

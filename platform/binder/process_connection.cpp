@@ -6,7 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace android {
+namespace handset {
 
 namespace {
 
@@ -275,4 +275,4 @@ void process_serve() {
     drop_connection();
 }
 
-}  // namespace android
+}  // namespace handset

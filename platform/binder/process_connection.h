@@ -8,7 +8,7 @@
 #include "binder_server.h"
 #include "wire.h"
 
-namespace android {
+namespace handset {
 
 // Makes sure the process is connected, connecting afresh when there is no connection or
 // the manager has closed it since; false when no manager answers.
@@ -36,4 +36,4 @@ wire_frame frame_of(uint32_t kind, uint32_t handle, uint32_t code, const Parcel&
 void parcel_of(const wire_frame& frame, Parcel* parcel);
 void parcel_of(wire_frame&& frame, Parcel* parcel);  // takes the payload without a copy
 
-}  // namespace android
+}  // namespace handset

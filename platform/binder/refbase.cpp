@@ -1,6 +1,6 @@
 #include "binder.h"
 
-namespace android {
+namespace handset {
 
 RefBase::RefBase() : strong_(0) {}
 
@@ -21,4 +21,4 @@ int32_t RefBase::getStrongCount() const {
     return strong_.load(std::memory_order_relaxed);
 }
 
-}  // namespace android
+}  // namespace handset

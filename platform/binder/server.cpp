@@ -1,6 +1,6 @@
 #include "process_connection.h"
 
-namespace android {
+namespace handset {
 
 status_t BBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     Parcel discarded;
@@ -21,4 +21,4 @@ status_t serveTransactions() {
     return DEAD_OBJECT;
 }
 
-}  // namespace android
+}  // namespace handset

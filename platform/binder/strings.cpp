@@ -3,7 +3,7 @@
 #include "binder.h"
 #include "prefault.h"
 
-namespace android {
+namespace handset {
 
 static const char32_t REPLACEMENT = 0xFFFD;
 
@@ -120,4 +120,4 @@ const char* String8::string() const {
     return bytes_.c_str();
 }
 
-}  // namespace android
+}  // namespace handset

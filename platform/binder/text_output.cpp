@@ -5,7 +5,7 @@
 
 #include "binder.h"
 
-namespace android {
+namespace handset {
 
 namespace {
 
@@ -119,4 +119,4 @@ TextOutput& endl(TextOutput& to) {
     return to;
 }
 
-}  // namespace android
+}  // namespace handset

@@ -13,9 +13,9 @@
 
 namespace {
 
-using android::aerr;
-using android::aout;
-using android::endl;
+using handset::aerr;
+using handset::aout;
+using handset::endl;
 
 struct merged_run {
     std::string text;
@@ -33,7 +33,7 @@ merged_run run_merged(const std::function<void()>& speak, int exit_status) {
     }
     // Nothing buffered here may be written a second time by the child.
     fflush(nullptr);
-    android::flush_standard_output();
+    handset::flush_standard_output();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -97,7 +97,7 @@ TEST(BufferedStandardOutput, FlushWritesAtOnce) {
     merged_run run = run_merged(
         [] {
             aout << "before";
-            android::flush_standard_output();
+            handset::flush_standard_output();
             // Straight to the descriptor, past both streams.
             if (write(1, "|", 1) != 1) {
                 exit(9);

@@ -5,7 +5,7 @@
 
 #include "binder.h"
 
-using namespace android;
+using namespace handset;
 
 namespace {
 

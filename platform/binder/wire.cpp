@@ -10,7 +10,7 @@
 
 #include "prefault.h"
 
-namespace android {
+namespace handset {
 
 static const char DEFAULT_SOCKET_PATH[] = "/tmp/binder.socket";
 
@@ -187,4 +187,4 @@ int wire_listen(const char* path) {
     return fd;
 }
 
-}  // namespace android
+}  // namespace handset

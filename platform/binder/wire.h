@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace android {
+namespace handset {
 
 enum wire_kind : uint32_t {
     WIRE_CHECK = 1,     // payload: the name as a String16; reply handle: 0 when absent
@@ -64,4 +64,4 @@ int wire_connect(const char* path);
 // A listening socket bound to path, or -1 with errno set.
 int wire_listen(const char* path);
 
-}  // namespace android
+}  // namespace handset

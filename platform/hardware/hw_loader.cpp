@@ -32,7 +32,7 @@ int find_module_file(const char* id, char* path, size_t size) {
             return 0;
         }
     }
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "no module for %s in %s", id, dir);
+    handset_log_print(HANDSET_LOG_ERROR, kLogTag, "no module for %s in %s", id, dir);
     return -ENOENT;
 }
 
@@ -51,12 +51,12 @@ extern "C" int hw_module_load(const char* id, const hw_module_t** module) {
     }
     void* handle = dlopen(path, RTLD_NOW);
     if (handle == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "cannot load %s: %s", path, dlerror());
+        handset_log_print(HANDSET_LOG_ERROR, kLogTag, "cannot load %s: %s", path, dlerror());
         return -EINVAL;
     }
     const hw_module_t* record = static_cast<const hw_module_t*>(dlsym(handle, "HMI"));
     if (record == nullptr || !record_is_valid(record, id)) {
-        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "%s holds no valid record for %s", path,
+        handset_log_print(HANDSET_LOG_ERROR, kLogTag, "%s holds no valid record for %s", path,
                             id);
         dlclose(handle);
         return -EINVAL;

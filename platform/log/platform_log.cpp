@@ -21,17 +21,17 @@ namespace {
 
 char priority_letter(int prio) {
     switch (prio) {
-        case ANDROID_LOG_VERBOSE:
+        case HANDSET_LOG_VERBOSE:
             return 'V';
-        case ANDROID_LOG_DEBUG:
+        case HANDSET_LOG_DEBUG:
             return 'D';
-        case ANDROID_LOG_INFO:
+        case HANDSET_LOG_INFO:
             return 'I';
-        case ANDROID_LOG_WARN:
+        case HANDSET_LOG_WARN:
             return 'W';
-        case ANDROID_LOG_ERROR:
+        case HANDSET_LOG_ERROR:
             return 'E';
-        case ANDROID_LOG_FATAL:
+        case HANDSET_LOG_FATAL:
             return 'F';
         default:
             return '?';
@@ -40,16 +40,16 @@ char priority_letter(int prio) {
 
 int syslog_level(int prio) {
     switch (prio) {
-        case ANDROID_LOG_VERBOSE:
-        case ANDROID_LOG_DEBUG:
+        case HANDSET_LOG_VERBOSE:
+        case HANDSET_LOG_DEBUG:
             return LOG_DEBUG;
-        case ANDROID_LOG_INFO:
+        case HANDSET_LOG_INFO:
             return LOG_INFO;
-        case ANDROID_LOG_WARN:
+        case HANDSET_LOG_WARN:
             return LOG_WARNING;
-        case ANDROID_LOG_ERROR:
+        case HANDSET_LOG_ERROR:
             return LOG_ERR;
-        case ANDROID_LOG_FATAL:
+        case HANDSET_LOG_FATAL:
             return LOG_CRIT;
         default:
             return LOG_NOTICE;
@@ -148,7 +148,7 @@ void send_to_syslog(int prio, const char* tag, const char* message) {
 
 }  // namespace
 
-extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+extern "C" int handset_log_print(int prio, const char* tag, const char* fmt, ...) {
     int saved_errno = errno;
     if (tag == nullptr) {
         tag = "";

@@ -40,7 +40,7 @@ TEST_F(PlatformLog, OneLinePerRecordWithPriorityLetter) {
     };
     std::string expected;
     for (const auto& c : cases) {
-        __android_log_print(c.prio, "tag", "m %d", c.prio);
+        handset_log_print(c.prio, "tag", "m %d", c.prio);
         expected += c.line;
     }
     EXPECT_EQ(testsupport::read_file(path_), expected);
@@ -48,11 +48,11 @@ TEST_F(PlatformLog, OneLinePerRecordWithPriorityLetter) {
 
 // Trailing line feeds are dropped; each inner line is a line of its own with the prefix.
 TEST_F(PlatformLog, EveryLineOfARecordCarriesItsPrefix) {
-    __android_log_print(ANDROID_LOG_ERROR, "PowerHAL", "Error opening %s: %s\n", "/x", "No such");
-    __android_log_print(ANDROID_LOG_DEBUG, "t", "a\nb\n\n\n");
-    __android_log_print(ANDROID_LOG_INFO, "t", "\n");
-    __android_log_print(ANDROID_LOG_WARN, "t", "\nmid\n\nend");
-    __android_log_print(ANDROID_LOG_ERROR, "PowerHAL", "governor %s", "ondemand\ninteractive");
+    handset_log_print(HANDSET_LOG_ERROR, "PowerHAL", "Error opening %s: %s\n", "/x", "No such");
+    handset_log_print(HANDSET_LOG_DEBUG, "t", "a\nb\n\n\n");
+    handset_log_print(HANDSET_LOG_INFO, "t", "\n");
+    handset_log_print(HANDSET_LOG_WARN, "t", "\nmid\n\nend");
+    handset_log_print(HANDSET_LOG_ERROR, "PowerHAL", "governor %s", "ondemand\ninteractive");
     EXPECT_EQ(testsupport::read_file(path_),
               "E/PowerHAL: Error opening /x: No such\n"
               "D/t: a\nD/t: b\n"
@@ -68,14 +68,14 @@ TEST_F(PlatformLog, LongRecordOfManyLinesStoredWhole) {
         lines += "line " + std::to_string(i) + "\n";
         expected += "I/many: line " + std::to_string(i) + "\n";
     }
-    __android_log_print(ANDROID_LOG_INFO, "many", "%s", lines.c_str());
+    handset_log_print(HANDSET_LOG_INFO, "many", "%s", lines.c_str());
     EXPECT_EQ(testsupport::read_file(path_), expected);
 }
 
 TEST_F(PlatformLog, LongMessageStoredWhole) {
     std::string big(20000, 'x');
     big[12345] = 'y';
-    __android_log_print(ANDROID_LOG_WARN, "big", "<%s>", big.c_str());
+    handset_log_print(HANDSET_LOG_WARN, "big", "<%s>", big.c_str());
     EXPECT_EQ(testsupport::read_file(path_), "W/big: <" + big + ">\n");
 }
 
@@ -87,7 +87,7 @@ TEST_F(PlatformLog, ConcurrentWritersProduceWholeLines) {
         threads.emplace_back([t] {
             std::string body(3000 + t, static_cast<char>('a' + t));
             for (int i = 0; i < kRecords; ++i) {
-                __android_log_print(ANDROID_LOG_INFO, "mt", "%d %s", t, body.c_str());
+                handset_log_print(HANDSET_LOG_INFO, "mt", "%d %s", t, body.c_str());
             }
         });
     }
@@ -123,7 +123,7 @@ std::string console_output_of_one_record() {
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         errno = 42;
-        __android_log_print(ANDROID_LOG_ERROR, "quiet", "to the log %d", 1);
+        handset_log_print(HANDSET_LOG_ERROR, "quiet", "to the log %d", 1);
         _exit(errno == 42 ? 0 : 1);
     }
     close(fds[1]);
@@ -146,7 +146,7 @@ TEST_F(PlatformLog, FifoWithoutReaderDoesNotBlock) {
     pid_t pid = fork();
     if (pid == 0) {
         alarm(30);  // a caller that blocked is ended here
-        __android_log_print(ANDROID_LOG_ERROR, "fifo", "nobody reads this");
+        handset_log_print(HANDSET_LOG_ERROR, "fifo", "nobody reads this");
         _exit(0);
     }
     int status = 0;

@@ -9,7 +9,7 @@ set -eu
 bench_init "$@"
 echo "== service (whole processes, two cores)"
 
-bin="$BENCH_BUILD/platform/binder"
+platform="$BENCH_BUILD/platform"
 service="$BENCH_BUILD/servicetool/service"
 relay="$BENCH_BUILD/servicetool/bench/list_relay"
 pin=$BENCH_PIN
@@ -36,7 +36,7 @@ trap 'stop_peers; rm -rf "$BENCH_TMP"' EXIT
 # start_peers COUNT: a service manager and COUNT services named bench.N.
 start_peers() {
     count=$1
-    $pin "$bin/servicemanager" &
+    $pin "$platform/servicemanager/servicemanager" &
     peer_pids=$!
     wait_until servicemanager test -S "$BINDER_SOCKET"
     set --
@@ -48,7 +48,7 @@ start_peers() {
     # Emptied here, not by the redirection below: that runs in the background, and the
     # wait must not find the "ready" of the peers before these.
     : >"$BENCH_TMP/echoservice.out"
-    $pin "$bin/echoservice" "$@" >"$BENCH_TMP/echoservice.out" 2>&1 &
+    $pin "$platform/echoservice/echoservice" "$@" >"$BENCH_TMP/echoservice.out" 2>&1 &
     peer_pids="$peer_pids $!"
     wait_until echoservice grep -q ready "$BENCH_TMP/echoservice.out"
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace android {
+namespace handset {
 
 static std::u16string key_of(const String16& name) {
     return std::u16string(name.string(), name.size());
@@ -51,4 +51,4 @@ void sm_forget_owner(sm_registry* registry, int owner_fd) {
     });
 }
 
-}  // namespace android
+}  // namespace handset

@@ -10,7 +10,7 @@
 
 #include "binder.h"
 
-namespace android {
+namespace handset {
 
 struct sm_service {
     String16 name;
@@ -35,4 +35,4 @@ const sm_service* sm_at(const sm_registry& registry, size_t index);
 bool sm_add(sm_registry* registry, const String16& name, int owner_fd, uint32_t cookie);
 void sm_forget_owner(sm_registry* registry, int owner_fd);
 
-}  // namespace android
+}  // namespace handset

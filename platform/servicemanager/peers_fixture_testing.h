@@ -26,7 +26,7 @@
 
 namespace peers_fixture {
 
-using namespace android;
+using namespace handset;
 
 // Readiness waits poll for this long at most; nothing is timed.
 constexpr int READY_LIMIT_MS = 30000;

@@ -17,7 +17,7 @@
 #include "sm_relay.h"
 #include "wire.h"
 
-using namespace android;
+using namespace handset;
 
 // A socket file that nobody answers on is left over from a service manager that died;
 // one that answers belongs to a live one and is kept.

@@ -1,4 +1,4 @@
-#include "govpulse_test_support.h"
+#include "govpulse_testing.h"
 
 #include <dirent.h>
 #include <errno.h>

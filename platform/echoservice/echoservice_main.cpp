@@ -10,7 +10,7 @@
 
 #include "binder_server.h"
 
-using namespace android;
+using namespace handset;
 
 namespace {
 

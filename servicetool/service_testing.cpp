@@ -1,4 +1,4 @@
-#include "service_test_support.h"
+#include "service_testing.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -15,7 +15,7 @@
 
 #include "sm_registry.h"
 
-namespace android {
+namespace handset {
 
 // A handset has a few dozen processes that use binder; beyond this many a new connection
 // is accepted and closed at once, so that descriptors and memory stay bounded.
@@ -88,4 +88,4 @@ void sm_expire(sm_state* state, int64_t now);
 void sm_close_broken(sm_state* state);
 void sm_close_all(sm_state* state);
 
-}  // namespace android
+}  // namespace handset

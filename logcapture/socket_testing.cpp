@@ -1,4 +1,4 @@
-#include "test_socket.h"
+#include "socket_testing.h"
 
 #include <stdio.h>
 #include <sys/socket.h>

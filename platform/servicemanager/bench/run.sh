@@ -5,4 +5,4 @@
 set -eu
 build=$1
 shift
-exec "$build/platform/binder/bench/binder_throughput_bench" "$@"
+exec "$build/platform/servicemanager/bench/binder_throughput_bench" "$@"

@@ -1,4 +1,4 @@
-#include "device_root.h"
+#include "device_root_testing.h"
 
 #include <dirent.h>
 #include <errno.h>

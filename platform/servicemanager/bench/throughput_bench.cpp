@@ -24,7 +24,7 @@
 #include "binder.h"
 #include "wire.h"
 
-using namespace android;
+using namespace handset;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "wire.h"
 
-using namespace android;
+using namespace handset;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "child_capture.h"
+#include "child_capture_testing.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -10,7 +10,7 @@
 
 #include "process_connection.h"
 
-namespace android {
+namespace handset {
 
 int64_t sm_now_ms() {
     struct timespec now;
@@ -461,4 +461,4 @@ void sm_close_all(sm_state* state) {
     state->input_bytes = 0;
 }
 
-}  // namespace android
+}  // namespace handset
