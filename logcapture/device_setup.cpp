@@ -6,32 +6,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "standard_descriptors.h"
+
 namespace {
 
 constexpr int kHighestPriority = -20;
 constexpr useconds_t kEndBuzzPause = 125000;
-
-// A caller may start the tool with any of descriptors 0, 1 and 2 closed. The next file
-// opened would then take that number, and the vibrator control or the output file would
-// receive what is meant for the standard streams. Each closed one is held by /dev/null.
-// Returns false when one is closed and /dev/null cannot be opened for it.
-bool hold_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
-        }
-        // The lowest free number is taken, and the ones below fd are open by now.
-        int null = open("/dev/null", O_RDWR);
-        if (null < 0) {
-            return false;
-        }
-        if (null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "sm_relay.h"
+#include "standard_descriptors.h"
 #include "wire.h"
 
 using namespace handset;
@@ -34,20 +35,6 @@ static bool remove_stale_socket(const char* path) {
     }
     unlink(path);
     return true;
-}
-
-// Descriptors 0 to 2 may be closed at start; a socket must never take their place.
-static bool standard_descriptors_open() {
-    for (;;) {
-        int fd = open("/dev/null", O_RDWR);
-        if (fd < 0) {
-            return false;
-        }
-        if (fd > 2) {
-            close(fd);
-            return true;
-        }
-    }
 }
 
 // SIGTERM and SIGINT reach the poll loop through a signalfd, whatever state the loop is
@@ -119,7 +106,8 @@ static void serve(int listen_fd, int signal_fd) {
 }
 
 int main() {
-    if (!standard_descriptors_open()) {
+    // A socket must never take the place of a closed standard descriptor.
+    if (!hold_standard_descriptors()) {
         return 1;
     }
     const char* path = wire_socket_path();
