@@ -42,6 +42,23 @@ bool too_many_arguments(va_list args) {
     return n > kMaxCommandArguments;
 }
 
+// The program starts with no signal ignored and none blocked, whatever the tool's caller
+// left it and whatever the tool chose for itself: an inherited ignored SIGTERM would make
+// the time-out powerless, and an ignored SIGPIPE would keep a log reader writing to a
+// reader that has gone. Handlers need no reset, the exec does that.
+void give_program_default_signals() {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+        // SIGKILL, SIGSTOP and the C library's own signals refuse; they are never ignored.
+        sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void exec_child(const char* title, const char* command, va_list args, pid_t tool) {
     char* argv[kMaxCommandArguments + 2] = {};
     argv[0] = const_cast<char*>(command);
@@ -65,8 +82,13 @@ bool too_many_arguments(va_list args) {
         puts(") ------");
     }
     fflush(stdout);
+    give_program_default_signals();
     execvp(command, argv);
-    printf("*** exec(%s): %s\n", command, strerror(errno));
+    int err = errno;
+    // The line about the failure is written as the tool writes: to a reader that has gone,
+    // it fails without ending the child.
+    signal(SIGPIPE, SIG_IGN);
+    printf("*** exec(%s): %s\n", command, strerror(err));
     fflush(stdout);
     _exit(-1);
 }

@@ -21,11 +21,17 @@ const char kFakeLogcat[] =
     "kill) kill -9 $$ ;;\n"
     "sleep*) sleep \"${LOGCAT_MODE#sleep}\" ;;\n"
     "ids) echo \"uid=$(id -u) gid=$(id -g) groups=$(id -G)\" ;;\n"
+    "signals) while read -r name value; do\n"
+    "    case $name in SigBlk:|SigIgn:) echo \"$name $value\" ;; esac\n"
+    "done </proc/self/status ;;\n"
+    "fds) cat 2>/dev/null <&7; exec ls /proc/self/fd ;;\n"
     "esac\n";
 
-// Prints every word it was given, each in brackets, so that none can hide.
+// Prints every word it was given, each in brackets, so that none can hide; notes its start
+// in the file AM_CALLS too, when there is one.
 const char kFakeAm[] =
     "#!/bin/sh\n"
+    "[ -z \"$AM_CALLS\" ] || echo am >>\"$AM_CALLS\"\n"
     "printf am\n"
     "printf ' [%s]' \"$@\"\n"
     "printf '\\n'\n";

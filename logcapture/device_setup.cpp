@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "inherited_descriptors.h"
 #include "standard_descriptors.h"
 
 namespace {
@@ -16,6 +17,8 @@ constexpr useconds_t kEndBuzzPause = 125000;
 }  // namespace
 
 void prepare_process() {
+    // First, so that nothing the tool opens itself is mistaken for an inherited one.
+    keep_inherited_descriptors_from_children();
     if (!hold_standard_descriptors()) {
         // There is nowhere safe to write even this.
         _exit(1);

@@ -4,10 +4,11 @@
 
 #include <stdio.h>
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (exit status 1 when it
-// cannot), ignores SIGPIPE, restores SIGCHLD's default, raises the priority and exempts
-// the process from the out-of-memory killer. Nothing here is reported: a run goes on
-// without what it could not get.
+// Marks every inherited descriptor above 2 close-on-exec, opens /dev/null on each of
+// descriptors 0, 1 and 2 that is closed (exit status 1 when it cannot), ignores SIGPIPE,
+// restores SIGCHLD's default, raises the priority and exempts the process from the
+// out-of-memory killer. Nothing here is reported: a run goes on without what it could
+// not get.
 void prepare_process();
 
 // The vibrator control, close-on-exec so no child holds it, or null.

@@ -1,11 +1,13 @@
 #include "run_order.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "bounded_string.h"
 #include "command_runner.h"
 #include "device_setup.h"
 #include "options.h"
@@ -73,15 +75,62 @@ void send_broadcast(const char* final_name) {
                         nullptr);
 }
 
-// The file carries its final name only once everything written so far is on disk: a
-// kill, crash or power loss after the move must not leave a file that lacks its end.
-void move_to_final_name(const output_names& file) {
-    if (fflush(stdout) != 0 || fsync(STDOUT_FILENO) != 0) {
-        fprintf(stderr, "fsync(%s): %s\n", file.temp_name, strerror(errno));
+bool report_file_failure(const char* step, const char* path, int err) {
+    fprintf(stderr, "%s(%s): %s\n", step, path, strerror(err));
+    return false;
+}
+
+// Whether everything written to the file is on its disk. The stream keeps a failed write
+// only as a flag and drops what it could not write; its cause shows again when what is
+// left in the buffer cannot be written either, as on a full disk or at the size limit.
+bool file_written_whole(const char* temp_name) {
+    bool lost = ferror(stdout) != 0;
+    if (fflush(stdout) != 0) {
+        return report_file_failure("write", temp_name, errno);
+    }
+    if (lost) {
+        // The cause has passed and is forgotten; the output still lacks a part.
+        return report_file_failure("write", temp_name, EIO);
+    }
+    if (fsync(STDOUT_FILENO) != 0) {
+        return report_file_failure("fsync", temp_name, errno);
+    }
+    return true;
+}
+
+// The folder holds the move only once it is synced itself.
+bool sync_folder_of(const char* path) {
+    char folder[sizeof(output_names::final_name)];
+    bounded_copy(folder, path, sizeof(folder));
+    char* slash = strrchr(folder, '/');
+    if (slash == nullptr) {
+        bounded_copy(folder, ".", sizeof(folder));
+    } else {
+        // A file at the top keeps "/" as its folder.
+        slash[slash == folder ? 1 : 0] = '\0';
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return report_file_failure("open", folder, errno);
+    }
+    bool synced = fsync(fd) == 0 || report_file_failure("fsync", folder, errno);
+    close(fd);
+    return synced;
+}
+
+// The file takes its final name only once all of it is on disk: a full disk, a kill, a
+// crash or a power loss must never leave a file under that name that lacks its end.
+// False when the run is to end in failure, with no broadcast; a failed move itself is
+// reported and the run goes on.
+bool move_to_final_name(const output_names& file) {
+    if (!file_written_whole(file.temp_name)) {
+        return false;
     }
     if (rename(file.temp_name, file.final_name) != 0) {
         fprintf(stderr, "rename(%s, %s): %s\n", file.temp_name, file.final_name, strerror(errno));
+        return true;
     }
+    return sync_folder_of(file.final_name);
 }
 
 }  // namespace
@@ -105,7 +154,9 @@ int tracegrab_main(int argc, char** argv) {
     if (file == nullptr) {
         return 0;
     }
-    move_to_final_name(*file);
+    if (!move_to_final_name(*file)) {
+        return 1;
+    }
     if (settings.broadcast) {
         send_broadcast(file->final_name);
     }

@@ -1,11 +1,13 @@
 // The built tracegrab in a device root of the test's own: where the output goes, how the
 // file is named, moved and announced, and the control socket.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -164,17 +166,24 @@ TEST_F(TracegrabOutput, PlantedAtTheTemporaryName) {
 }
 
 // The system calls of a run, as strace saw them: "write N" for each write to standard
-// output, "fsync" and "rename" (when it succeeded or failed) in order.
+// output, "fsync" for the file's sync, "rename" (when it succeeded or failed), and
+// "fsync FOLDER" for the sync of a folder that the tool opened, in order.
 std::vector<std::string> output_calls(const std::string& trace) {
     std::vector<std::string> calls;
-    const std::regex write_call(R"(^write\(1, .*, (\d+)\) = \d+$)");
+    std::map<std::string, std::string> folders;  // descriptor, path
+    const std::regex write_call(R"(^write\(1, .*, (\d+)\) += \d+$)");
+    const std::regex folder_open(
+        R"re(^openat\(AT_FDCWD, "([^"]*)", [^)]*O_DIRECTORY[^)]*\) = (\d+)$)re");
+    const std::regex fsync_call(R"(^fsync\((\d+)\).*)");
     std::istringstream lines(trace);
     std::smatch m;
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_match(line, m, write_call)) {
             calls.push_back("write " + m[1].str());
-        } else if (line.starts_with("fsync(1)")) {
-            calls.push_back("fsync");
+        } else if (std::regex_match(line, m, folder_open)) {
+            folders[m[2].str()] = m[1].str();
+        } else if (std::regex_match(line, m, fsync_call)) {
+            calls.push_back(m[1].str() == "1" ? "fsync" : "fsync " + folders[m[1].str()]);
         } else if (line.starts_with("rename")) {
             calls.push_back("rename");
         }
@@ -182,9 +191,11 @@ std::vector<std::string> output_calls(const std::string& trace) {
     return calls;
 }
 
-// Everything written reaches the disk before the file takes its final name; the last
-// kernel log leaves in whole chunks, each in one write.
-TEST_F(TracegrabOutput, FileSyncedBeforeItsMove) {
+// Everything written reaches the disk before the file takes its final name, and the folder
+// is synced after the move; a failed sync of the file keeps the temporary name, one of the
+// folder ends the run in failure with the file moved. The last kernel log leaves in whole
+// chunks, each in one write of its own, after the header.
+TEST_F(TracegrabOutput, FileSyncedBeforeItsMoveAndTheFolderAfter) {
     if (access("/usr/bin/strace", X_OK) != 0) {
         GTEST_SKIP() << "needs strace";
     }
@@ -196,18 +207,37 @@ TEST_F(TracegrabOutput, FileSyncedBeforeItsMove) {
     last_kmsg += '\n';
     const std::string header = "------ LAST KMSG (/proc/last_kmsg) ------\n";
     const std::string whole = header + last_kmsg + "\n";
-    const std::string tail = "write " + std::to_string(whole.size() - 4 * 32768);
+    const std::vector<std::string> writes = {"write " + std::to_string(header.size()),
+                                             "write 32768",
+                                             "write 32768",
+                                             "write 32768",
+                                             "write 32768",
+                                             "write 1",
+                                             "fsync"};
     const std::vector<std::string> strace = {
         "/usr/bin/strace", "-qq", "-o",
-        "/data/trace",     "-e",  "trace=write,fsync,rename,renameat,renameat2"};
+        "/data/trace",     "-e",  "trace=write,fsync,rename,renameat,renameat2,openat"};
     const struct {
         const char* inject;
+        int status;
         std::string err;
+        const char* name;
+        std::vector<std::string> after_writes;
     } cases[] = {
-        {nullptr, ""},
-        {"inject=fsync:error=EIO", "fsync(out.txt.tmp): Input/output error\n"},
+        {nullptr, 0, "", "out.txt", {"rename", "fsync ."}},
+        {"inject=fsync:error=EIO",
+         1,
+         "fsync(out.txt.tmp): Input/output error\n",
+         "out.txt.tmp",
+         {}},
+        {"inject=fsync:error=EIO:when=2",
+         1,
+         "fsync(.): Input/output error\n",
+         "out.txt",
+         {"rename", "fsync ."}},
     };
     for (const auto& c : cases) {
+        const char* what = c.inject != nullptr ? c.inject : "no failure";
         reset_device_root(root_);
         put("/proc/last_kmsg", last_kmsg);
         std::vector<std::string> launcher = strace;
@@ -215,13 +245,63 @@ TEST_F(TracegrabOutput, FileSyncedBeforeItsMove) {
             launcher.insert(launcher.end(), {"-e", c.inject});
         }
         testsupport::ProgramResult r = run({"-k", "-q", "-o", "out"}, {}, launcher);
-        EXPECT_EQ(exit_status(r), 0) << r.err;
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(file("/data/out.txt"), whole) << "moved, also after a failed sync";
-        EXPECT_EQ(output_calls(file("/data/trace")),
-                  (std::vector<std::string>{"write 32768", "write 32768", "write 32768",
-                                            "write 32768", tail, "fsync", "rename"}))
-            << file("/data/trace");
+        EXPECT_EQ(exit_status(r), c.status) << what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(entries_of(root_, "/data"), (std::vector<std::string>{c.name, "trace"})) << what;
+        EXPECT_EQ(file(std::string("/data/") + c.name), whole) << what;
+        std::vector<std::string> calls = writes;
+        calls.insert(calls.end(), c.after_writes.begin(), c.after_writes.end());
+        EXPECT_EQ(output_calls(file("/data/trace")), calls) << what << "\n" << file("/data/trace");
+    }
+}
+
+// A file that could not be written whole, on a full disk or at the caller's file size limit
+// (with SIGXFSZ ignored, so that the writes fail instead of ending the tool), keeps its
+// temporary name with what did fit, and is not announced; the run fails with one line.
+TEST_F(TracegrabOutput, IncompleteFileKeepsItsTemporaryName) {
+    std::string last_kmsg;
+    for (int i = 0; last_kmsg.size() < 200000; ++i) {
+        last_kmsg += "line " + std::to_string(i) + " of the previous boot\n";
+    }
+    const std::string whole = "------ LAST KMSG (/proc/last_kmsg) ------\n" + last_kmsg + "\n";
+    const std::string full = in_root(root_, "/data/full");
+    const struct {
+        const char* what;
+        bool small_disk;
+        std::vector<std::string> launcher;
+        const char* file;
+        const char* err;
+    } cases[] = {
+        {"full disk", true, {}, "full/out", "write(full/out.txt.tmp): No space left on device\n"},
+        {"file size limit",
+         false,
+         {"/usr/bin/prlimit", "--fsize=65536", "/usr/bin/env", "--ignore-signal=XFSZ"},
+         "out",
+         "write(out.txt.tmp): File too large\n"},
+    };
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        put("/proc/last_kmsg", last_kmsg);
+        if (c.small_disk) {
+            ASSERT_EQ(mkdir(full.c_str(), 0777), 0);
+            ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0777"), 0);
+        }
+        testsupport::ProgramResult r =
+            run({"-k", "-q", "-B", "-o", c.file}, {"AM_CALLS=/data/am.calls"}, c.launcher);
+        std::string temp = file(std::string("/data/") + c.file + ".txt.tmp");
+        std::vector<std::string> entries = entries_of(root_, c.small_disk ? "/data/full" : "/data");
+        bool announced = access(in_root(root_, "/data/am.calls").c_str(), F_OK) == 0;
+        if (c.small_disk) {
+            umount2(full.c_str(), MNT_DETACH);
+        }
+        EXPECT_EQ(exit_status(r), 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(entries, std::vector<std::string>{"out.txt.tmp"}) << c.what;
+        EXPECT_FALSE(announced) << c.what;
+        EXPECT_GT(temp.size(), 0u) << c.what;
+        EXPECT_LE(temp.size(), 65536u) << c.what;
+        EXPECT_TRUE(whole.starts_with(temp)) << c.what << ": what did fit is as it was written";
     }
 }
 
@@ -259,8 +339,9 @@ TEST_F(TracegrabOutput, ControlSocketTakesPrecedenceOverTheFile) {
         }
         received = read_as_first_client(path);
     });
-    testsupport::ProgramResult r = run({"-m", "-s", "-o", "f", "-B"},
-                                       {"HANDSET_SOCKET_tracegrab=" + std::to_string(listener)});
+    testsupport::ProgramResult r =
+        run({"-m", "-s", "-o", "f", "-B"},
+            {"HANDSET_SOCKET_tracegrab=" + std::to_string(listener), "LOGCAT_MODE=fds"});
     client.join();
     close(listener);
     unlink(path.c_str());
@@ -268,7 +349,12 @@ TEST_F(TracegrabOutput, ControlSocketTakesPrecedenceOverTheFile) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(vibrator_before_client, "");
-    EXPECT_EQ(mask_elapsed(received), kMainLogSection) << "no broadcast";
+    // The tool used the socket that it inherited; the log reader holds only 0 to 2 (and ls
+    // its own 3), not the listening socket.
+    EXPECT_EQ(mask_elapsed(received),
+              "------ SYSTEM LOG (logcat threadtime -d *:v) ------\n"
+              "logcat threadtime -d *:v\n0\n1\n2\n3\n[logcat: Ns elapsed]\n\n")
+        << "no broadcast";
     EXPECT_EQ(entries_of(root_, "/data"), std::vector<std::string>{}) << "no file";
     EXPECT_EQ(file(kVibrator), kBuzzes);
 }

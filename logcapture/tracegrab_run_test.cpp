@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -244,6 +245,70 @@ TEST_F(TracegrabDevice, ChildrenRunAsTheSystemUser) {
     }
     std::sort(groups.begin(), groups.end());
     EXPECT_EQ(groups, (std::vector<int>{1000, 1007, 1009, 1015, 1028, 3003, 3006}));
+}
+
+// Whatever the caller ignored or blocked, and the tool's own ignored SIGPIPE, the log reader
+// starts with nothing ignored and nothing blocked: a SIGTERM at the time-out ends it, and
+// so does a write to a reader that has gone.
+TEST_F(TracegrabDevice, ChildrenStartWithDefaultSignals) {
+    const std::string clean =
+        "------ SYSTEM LOG (logcat threadtime -d *:v) ------\n"
+        "logcat threadtime -d *:v\n"
+        "SigBlk: 0000000000000000\n"
+        "SigIgn: 0000000000000000\n"
+        "[logcat: Ns elapsed]\n\n";
+    const std::vector<std::string> callers[] = {
+        {},
+        {"/usr/bin/env", "--ignore-signal=TERM", "--ignore-signal=PIPE"},
+        {"/usr/bin/env", "--block-signal=TERM", "--block-signal=INT"},
+    };
+    for (const auto& caller : callers) {
+        std::string what = caller.empty() ? "plain" : caller[1];
+        testsupport::ProgramResult r = run({"-m", "-q"}, {"LOGCAT_MODE=signals"}, caller);
+        EXPECT_EQ(exit_status(r), 0) << what;
+        EXPECT_EQ(mask_elapsed(r.out), clean) << what;
+        EXPECT_EQ(r.err, "") << what;
+    }
+}
+
+// A root-only file that the root caller left open on descriptor 7 stays with the tool: the
+// log reader, run as the system user, can neither read it nor find any descriptor beyond
+// 0 to 2 (ls's 3 is its own listing). Also where the kernel has no close_range.
+TEST_F(TracegrabDevice, ChildrenGetOnlyTheStandardDescriptors) {
+    put("/data/secret", "for root alone\n", 0600);
+    const std::string only_standard =
+        "------ SYSTEM LOG (logcat threadtime -d *:v) ------\n"
+        "logcat threadtime -d *:v\n0\n1\n2\n3\n[logcat: Ns elapsed]\n\n";
+    const std::vector<std::string> open_on_7 = shell_launcher("7</data/secret");
+    std::vector<std::string> without_close_range = {"/usr/bin/strace",
+                                                    "-qq",
+                                                    "-o",
+                                                    "/dev/null",
+                                                    "-e",
+                                                    "trace=close_range",
+                                                    "-e",
+                                                    "inject=close_range:error=ENOSYS"};
+    without_close_range.insert(without_close_range.end(), open_on_7.begin(), open_on_7.end());
+    const struct {
+        const char* what;
+        std::vector<std::string> launcher;
+    } cases[] = {
+        {"close_range", open_on_7},
+        {"no close_range", without_close_range},
+    };
+    bool without_strace = access("/usr/bin/strace", X_OK) != 0;
+    for (const auto& c : cases) {
+        if (c.launcher[0] == "/usr/bin/strace" && without_strace) {
+            continue;
+        }
+        testsupport::ProgramResult r = run({"-m", "-q"}, {"LOGCAT_MODE=fds"}, c.launcher);
+        EXPECT_EQ(exit_status(r), 0) << c.what;
+        EXPECT_EQ(mask_elapsed(r.out), only_standard) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
+    if (without_strace) {
+        GTEST_SKIP() << "the case without close_range needs strace";
+    }
 }
 
 // Only capability 34 is kept, and it is the one that reads the kernel log.

@@ -1,0 +1,58 @@
+#include "inherited_descriptors.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Older kernel headers lack the call and its flag; the numbers are the same on every
+// architecture.
+#ifndef SYS_close_range
+#define SYS_close_range 436
+#endif
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace {
+
+constexpr int kFirstInherited = 3;
+
+void mark_close_on_exec(int fd) {
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// One by one, for kernels and emulators without the flag of close_range.
+bool mark_listed_descriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return false;
+    }
+    // The directory's own descriptor is among those listed; marking it does no harm.
+    while (struct dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        long fd = strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd >= kFirstInherited) {
+            mark_close_on_exec(static_cast<int>(fd));
+        }
+    }
+    closedir(dir);
+    return true;
+}
+
+}  // namespace
+
+bool keep_inherited_descriptors_from_children() {
+    if (syscall(SYS_close_range, static_cast<unsigned>(kFirstInherited), ~0U,
+                CLOSE_RANGE_CLOEXEC) == 0) {
+        return true;
+    }
+    // No such call (ENOSYS, as under user-mode emulation), or a kernel that knows the call
+    // but not the flag (EINVAL).
+    return mark_listed_descriptors();
+}
