@@ -41,7 +41,7 @@ done
 echo
 echo "== for the README$([ "${1-}" = --smoke ] && echo ' (smoke: the figures mean nothing)')"
 echo "Machine: $machine; $(date -u +%Y-%m-%d); $(($(date +%s) - started)) s."
-echo "Command: BENCH_CORES=${BENCH_CORES:-0,1} BENCH_PEER_CORES=${BENCH_PEER_CORES:-2,3} ./scripts/bench.sh $*"
+echo "Command: BENCH_CORES=${BENCH_CORES:-0,1} BENCH_PEER_CORES=${BENCH_PEER_CORES:-2,3} ./scripts/bench.sh${1+ $*}"
 echo
 echo "| figure | ratio, median (min-max) | project | limit |"
 echo "|---|---|---|---|"

@@ -115,9 +115,9 @@ BENCHMARK(BM_Hint);
 BENCHMARK(BM_LockedWrite);
 BENCHMARK(BM_BareWrite);
 // Many threads at once, all on the module's one descriptor or on the one bare descriptor.
-BENCHMARK(BM_Hint)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_LockedWrite)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_BareWrite)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_Hint)->ThreadRange(2, 8)->UseRealTime();
+BENCHMARK(BM_LockedWrite)->ThreadRange(2, 8)->UseRealTime();
+BENCHMARK(BM_BareWrite)->ThreadRange(2, 8)->UseRealTime();
 
 }  // namespace
 

@@ -28,7 +28,7 @@ bench_gbench_pairs "hint 2, one thread vs write under a free default mutex" "$js
     BM_Hint BM_LockedWrite
 bench_gbench_pairs "hint 2, one thread vs bare write" "$json" BM_Hint BM_BareWrite
 # With threads the hints wait on one another: each holds the lock across its write.
-for threads in 1 2 4 8; do
+for threads in 2 4 8; do
     bench_gbench_pairs "hint 2, $threads threads vs writes under one default mutex" "$json" \
         "BM_Hint/real_time/threads:$threads" "BM_LockedWrite/real_time/threads:$threads"
     bench_gbench_pairs "hint 2, $threads threads vs bare writes, one descriptor" "$json" \
