@@ -29,7 +29,7 @@ hw_module_methods_t boost_module_methods = {.open = nullptr};
 void log_failure(const char* format, const char* path) {
     char error[80];
     handset_log_print(HANDSET_LOG_ERROR, LOG_TAG, format, path,
-                        error_text(errno, error, sizeof(error)));
+                      error_text(errno, error, sizeof(error)));
 }
 
 // A value in a kernel file ends in a line feed, which callers don't want; a value
@@ -65,9 +65,7 @@ __attribute__((visibility("default"))) constinit boost_power_module HMI = {
             .setInteractive = set_screen_interactive,
             .powerHint = boost_power_hint,
         },
-    // Adaptive: a hint holds the lock only for one short write, so a contending hint spins
-    // briefly rather than sleeping and waking in the kernel for each one.
-    .boost_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP,
+    .boost_lock = PTHREAD_MUTEX_INITIALIZER,
     .boost_fd = -1,
     .boost_warned = 0,
 };

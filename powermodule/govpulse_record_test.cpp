@@ -59,7 +59,8 @@ TEST_F(GovpulseTest, RecordHoldsItsStoredValues) {
     EXPECT_NE(module_->setInteractive, nullptr);
     EXPECT_NE(module_->powerHint, nullptr);
 
-    pthread_mutex_t fresh = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    // The default mutex, as a static initialiser leaves it: free, no attributes.
+    pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
     EXPECT_EQ(memcmp(&record()->boost_lock, &fresh, sizeof(fresh)), 0);
     EXPECT_EQ(record()->boost_fd, -1);
     EXPECT_EQ(record()->boost_warned, 0);

@@ -1,6 +1,7 @@
-// The power hint against the limit it cannot beat: a bare write of the same byte to the
-// same boost-pulse file. The module is loaded as the platform loads it, and the kernel
-// files are the benchmark's own, on tmpfs over the CPU directory in a private mount
+// The power hint against the limits it cannot beat: a write of the same byte to the same
+// boost-pulse file made under an uncontended default mutex, as the hint must hold its lock
+// across the write, and the bare write alone. The module is loaded as the platform loads it, and
+// the kernel files are the benchmark's own, on tmpfs over the CPU directory in a private mount
 // namespace, so that the host's governor never sees a write.
 //
 // hint_bench [Google Benchmark options]; needs root (for the namespace).
@@ -8,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +38,8 @@ const char* const kDirs[] = {
 
 power_module_t* module = nullptr;
 int bare_fd = -1;  // the same file, opened as the module opens it
+// A default mutex, as the module's own: the least a hint can cost with its lock.
+pthread_mutex_t write_lock = PTHREAD_MUTEX_INITIALIZER;
 
 bool is_tmpfs(const char* path) {
     struct statfs fs;
@@ -97,11 +101,23 @@ void BM_BareWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same byte with the lock held across the write, as a hint holds the module's.
+void BM_LockedWrite(benchmark::State& state) {
+    for (auto _ : state) {
+        pthread_mutex_lock(&write_lock);
+        benchmark::DoNotOptimize(write(bare_fd, "1", 1));
+        pthread_mutex_unlock(&write_lock);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_Hint);
+BENCHMARK(BM_LockedWrite);
 BENCHMARK(BM_BareWrite);
 // Many threads at once, all on the module's one descriptor or on the one bare descriptor.
-BENCHMARK(BM_Hint)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_BareWrite)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_Hint)->ThreadRange(2, 8)->UseRealTime();
+BENCHMARK(BM_LockedWrite)->ThreadRange(2, 8)->UseRealTime();
+BENCHMARK(BM_BareWrite)->ThreadRange(2, 8)->UseRealTime();
 
 }  // namespace
 
