@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "single_instance.h"
 #include "sm_relay.h"
 #include "standard_descriptors.h"
 #include "wire.h"
@@ -116,7 +117,7 @@ int main() {
         fprintf(stderr, "servicemanager: signalfd: %s\n", strerror(errno));
         return 1;
     }
-    if (!remove_stale_socket(path)) {
+    if (hold_instance_lock(path) < 0 || !remove_stale_socket(path)) {
         return 1;
     }
     int listen_fd = wire_listen(path);
