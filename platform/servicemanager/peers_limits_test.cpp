@@ -38,17 +38,6 @@ bool echoes_int(const char* name, int32_t value) {
     return echoes(name, data);
 }
 
-// A field of /proc/PID/status ("VmRSS", say) in its own unit; -1 when missing.
-long status_field(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
-
 // User and system time of the process so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
