@@ -438,21 +438,9 @@ static void close_broken(sm_state* state, std::vector<int>* closed) {
     }
 }
 
-// A frame that waits for room in the shared pool is not the sender's delay.
-static bool waits_for_room(const sm_state& state, const sm_peer& peer) {
-    return peer.input.whole == 0 && input_partial(peer.input) && sm_input_room(state, peer) == 0;
-}
-
 std::vector<int> sm_tick(sm_state* state, int64_t now) {
-    int64_t elapsed = state->last_tick_ms != 0 ? now - state->last_tick_ms : 0;
-    state->last_tick_ms = now;
     for (auto& [conn, peer] : state->peers) {
-        if (peer.broken || !input_partial(peer.input)) {
-            continue;
-        }
-        if (waits_for_room(*state, peer)) {
-            peer.input.deadline_ms += elapsed;
-        } else if (now >= peer.input.deadline_ms) {
+        if (input_partial(peer.input) && now >= peer.input.deadline_ms) {
             peer.broken = true;
         }
     }
@@ -471,7 +459,7 @@ std::vector<int> sm_tick(sm_state* state, int64_t now) {
 int sm_poll_timeout(const sm_state& state, int64_t now) {
     int64_t next = -1;
     for (const auto& [conn, peer] : state.peers) {
-        if (!peer.broken && input_partial(peer.input) && !waits_for_room(state, peer)) {
+        if (!peer.broken && input_partial(peer.input)) {
             next = next < 0 ? peer.input.deadline_ms : std::min(next, peer.input.deadline_ms);
         }
     }

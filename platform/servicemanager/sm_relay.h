@@ -48,8 +48,8 @@ constexpr size_t SM_INPUT_PER_CONNECTION = 64u << 10;
 // pool that all connections share: sixteen maximum frames under way at once.
 constexpr size_t SM_INPUT_SHARED = 16u << 20;
 // A live process sends a frame in one go; one whose frame is not whole this long after
-// its first byte is held by a stalled or hostile peer, which is cut off. Time spent
-// waiting for room in the shared pool does not count.
+// its first byte is held by a stalled or hostile peer, which is cut off. So room in the
+// shared pool is held at most this long by any one frame.
 constexpr int64_t SM_FRAME_TIME_LIMIT_MS = 5000;
 // A process calls one service at a time, and a call made while answering another adds
 // one more; a transaction beyond this many unanswered from one connection fails at once
@@ -60,7 +60,7 @@ constexpr unsigned SM_MAX_CALLS_IN_FLIGHT = 4;
 // connections together: far above what a handset registers (a few hundred short names),
 // while a hostile registrant cannot make the registry hold more than a few MiB.
 constexpr size_t SM_MAX_NAMES_PER_CONNECTION = 8192;
-constexpr size_t SM_MAX_NAME_BYTES_PER_CONNECTION = 2u << 20;
+constexpr size_t SM_MAX_NAME_BYTES_PER_CONNECTION = 4u << 20;
 constexpr size_t SM_MAX_NAMES_TOTAL = 16384;
 constexpr size_t SM_MAX_NAME_BYTES_TOTAL = 8u << 20;
 
@@ -110,7 +110,6 @@ struct sm_state {
     size_t output_total = 0;       // bytes queued for every peer
     size_t names_total = 0;
     size_t name_bytes_total = 0;
-    int64_t last_tick_ms = 0;
     std::vector<int> fresh_output;  // peers given output since the loop last sent
 };
 
