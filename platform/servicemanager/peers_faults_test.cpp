@@ -154,6 +154,7 @@ TEST_F(BinderPeers, ProcessThatDiesAnsweringItsOwnCallLeavesTheManagerUp) {
     EXPECT_EQ(exit_status_of(self), 0) << "its own call never reached it";
     EXPECT_GE(check_wait_ms(early), 0);
     EXPECT_TRUE(manager_running(manager_));
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
     sp<IServiceManager> sm = defaultServiceManager();
     ASSERT_NE(sm, nullptr);
     EXPECT_EQ(names_of(sm->listServices()), std::vector<std::string>{"echo"});
@@ -209,6 +210,7 @@ TEST_F(BinderPeers, EachNestedCallGetsItsOwnReplyWhenAnOuterServiceDies) {
     EXPECT_TRUE(poll_until([&] { return sm->checkService(String16("q")) == nullptr; }));
     kill(r, SIGCONT);  // r answers only once q's death is known
     EXPECT_EQ(exit_status_of(p), 0);
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
 }
 
 // Others fill a service's queue up to the bound, and the service then asks for one list
@@ -297,6 +299,7 @@ TEST_F(BinderPeers, EveryQueuedCallIsAnsweredWhenItsServiceDies) {
                     answer.code == static_cast<uint32_t>(FAILED_TRANSACTION))
             << static_cast<int32_t>(answer.code);
     }
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
     close(caller);
 }
 
@@ -328,6 +331,7 @@ TEST_F(BinderPeers, ServicesThatCallEachOtherBackDeeplyNeverHang) {
         });
         EXPECT_EQ(exit_status_of(caller), 0) << "depth " << depth;
     }
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
 }
 
 // Connections that send a frame header announcing nearly the largest payload, and nothing
@@ -438,9 +442,7 @@ TEST_F(BinderPeers, TrickledFrameIsCutOffFiveSecondsFromItsFirstByte) {
             cut_ms = monotonic_ms() - start;
         }
         if (i == WIRE_HEADER_SIZE) {
-            long waited = check_wait_ms(early);
-            EXPECT_GE(waited, 0);
-            EXPECT_LT(waited, EARLY_CLIENT_WAIT_LIMIT_MS);
+            expect_served_and_bounded(early, manager_);
         }
     }
     EXPECT_GE(cut_ms, 0) << "the whole frame went in " << monotonic_ms() - start << " ms";
