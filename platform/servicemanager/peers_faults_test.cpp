@@ -498,4 +498,33 @@ TEST_F(BinderPeers, OfManagersStartedTogetherExactlyOneRuns) {
     }
 }
 
+// Something planted at the lock's path in a folder others can write is neither followed
+// nor waited on: the manager refuses to start, and the link's target is not created.
+TEST_F(BinderPeers, PlantedObjectAtTheLockPathIsRefused) {
+    std::string path = dir_ + "/planted.socket";
+    std::string target = dir_ + "/target";
+    const struct {
+        const char* what;
+        std::function<int()> plant;
+    } cases[] = {
+        {"a link", [&] { return symlink(target.c_str(), (path + ".lock").c_str()); }},
+        {"a FIFO", [&] { return mkfifo((path + ".lock").c_str(), 0600); }},
+    };
+    for (const auto& c : cases) {
+        unlink((path + ".lock").c_str());
+        ASSERT_EQ(c.plant(), 0) << c.what;
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        pid_t manager = peers_testing::start_on_socket({SERVICEMANAGER_PROGRAM}, path, -1, err[1]);
+        close(err[1]);
+        EXPECT_EQ(exit_status_of(manager), 1) << c.what;
+        char said[512] = {};
+        EXPECT_GT(read(err[0], said, sizeof(said) - 1), 0) << c.what;
+        EXPECT_NE(strstr(said, ".lock"), nullptr) << said;
+        close(err[0]);
+        EXPECT_FALSE(peers_testing::answers(path)) << c.what;
+        EXPECT_NE(access(target.c_str(), F_OK), 0) << c.what;
+    }
+}
+
 }  // namespace
