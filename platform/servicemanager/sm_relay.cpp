@@ -98,14 +98,22 @@ static size_t rest_of_frame(const sm_input& input) {
 
 size_t sm_input_room(const sm_state& state, const sm_peer& peer) {
     const sm_input& input = peer.input;
-    if (peer.broken || input.whole > 0) {
-        return 0;  // gone, or whole frames wait for the peer to read its answers
+    if (peer.broken) {
+        return 0;
     }
-    if (input.bytes.size() < SM_INPUT_PER_CONNECTION) {
-        return SM_INPUT_PER_CONNECTION - input.bytes.size();
+    size_t size = input.bytes.size();
+    size_t own = size < SM_INPUT_PER_CONNECTION ? SM_INPUT_PER_CONNECTION - size : 0;
+    size_t pool = SM_INPUT_SHARED - state.input_shared;
+    if (input.whole > 0) {
+        // Whole frames wait for the peer to read its answers: only the frame under way is
+        // read on, to its end, so that the pause never runs out its time.
+        return input_partial(input) ? std::min(own + pool, rest_of_frame(input)) : 0;
+    }
+    if (own > 0) {
+        return own;
     }
     // Beyond its own room, only the rest of the frame under way, from the shared pool.
-    return std::min(SM_INPUT_SHARED - state.input_shared, rest_of_frame(input));
+    return std::min(pool, rest_of_frame(input));
 }
 
 // ---- Output: frames queued for each peer, counted by what they are ----
