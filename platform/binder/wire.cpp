@@ -64,32 +64,14 @@ wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* f
     return WIRE_COMPLETE;
 }
 
-// Moves all length bytes through step (a send or a receive of what is left); false when
-// the peer is gone.
-template <typename Step>
-static bool transfer_all(uint8_t* bytes, size_t length, Step step) {
-    while (length > 0) {
-        ssize_t n = step(bytes, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 static bool send_all(int fd, uint8_t* bytes, size_t length) {
-    return transfer_all(
+    return wire_transfer_all(
         bytes, length, [fd](uint8_t* at, size_t left) { return send(fd, at, left, MSG_NOSIGNAL); });
 }
 
 static bool receive_all(int fd, uint8_t* bytes, size_t length) {
-    return transfer_all(bytes, length,
-                        [fd](uint8_t* at, size_t left) { return recv(fd, at, left, 0); });
+    return wire_transfer_all(bytes, length,
+                             [fd](uint8_t* at, size_t left) { return recv(fd, at, left, 0); });
 }
 
 std::vector<uint8_t> wire_encode(const wire_frame& frame) {

@@ -5,8 +5,10 @@
 // that a reply always finds its own call, whatever order replies come in.
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <vector>
 
@@ -45,6 +47,24 @@ enum wire_parse_result { WIRE_COMPLETE, WIRE_NEED_MORE, WIRE_BAD };
 // Little-endian 32-bit words, as every word of the wire form travels.
 void wire_put_u32(uint8_t* out, uint32_t value);
 uint32_t wire_get_u32(const uint8_t* in);
+
+// Moves all length bytes through step (one write or read of what is left, returning as
+// write(2) does), again after signals; false when the descriptor fails or ends first.
+template <typename Byte, typename Step>
+bool wire_transfer_all(Byte* bytes, size_t length, Step step) {
+    while (length > 0) {
+        ssize_t n = step(bytes, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 // The frame as it travels: header, then payload.
 std::vector<uint8_t> wire_encode(const wire_frame& frame);
