@@ -125,6 +125,7 @@ static void queue(sm_state* state, int conn, std::vector<uint8_t> bytes, bool tr
     }
     (transaction ? peer.queued_transactions : peer.unread_answers) += bytes.size();
     state->output_total += bytes.size();
+    state->answers_total += transaction ? 0 : bytes.size();
     if (peer.output.empty()) {
         state->fresh_output.push_back(conn);
     }
@@ -138,6 +139,7 @@ void sm_output_sent(sm_state* state, int conn, size_t length) {
         size_t taken = std::min(length, front.bytes.size() - peer.output_offset);
         (front.transaction ? peer.queued_transactions : peer.unread_answers) -= taken;
         state->output_total -= taken;
+        state->answers_total -= front.transaction ? 0 : taken;
         peer.output_offset += taken;
         length -= taken;
         if (peer.output_offset == front.bytes.size()) {
@@ -360,7 +362,7 @@ static bool waits_for_reader(const sm_state& state, const sm_peer& peer, const r
     if (peer.unread_answers > 0 && peer.unread_answers + answer > SM_MAX_UNREAD_ANSWERS) {
         return true;
     }
-    return answer > SM_SMALL_ANSWER && state.output_total + answer > SM_MAX_OUTPUT_TOTAL;
+    return answer > SM_SMALL_ANSWER && state.answers_total + answer > SM_MAX_ANSWERS_TOTAL;
 }
 
 // Handles the whole frames of conn's input in order, up to one that must wait.
@@ -413,6 +415,7 @@ static void close_peer(sm_state* state, int conn) {
     std::map<uint32_t, sm_call> calls = std::move(peer.calls);
     input_clear(state, &peer.input);
     state->output_total -= peer.queued_transactions + peer.unread_answers;
+    state->answers_total -= peer.unread_answers;
     state->names_total -= peer.names;
     state->name_bytes_total -= peer.name_bytes;
     state->peers.erase(conn);

@@ -33,12 +33,15 @@ constexpr size_t SM_MAX_QUEUED_TRANSACTIONS = 8u << 20;
 // closed for answers of its own. Small, so that 256 peers that never read hold little;
 // an answer larger than this still goes to a peer that has taken all the others.
 constexpr size_t SM_MAX_UNREAD_ANSWERS = 128u << 10;
-// All the bytes queued for every connection together. Past it a transaction fails at once
-// with FAILED_TRANSACTION, and no large answer is built until peers read some: with 32-bit
-// handsets in mind, a few dozen maximum frames in all.
+// All the bytes queued for every connection together: with 32-bit handsets in mind, a few
+// dozen maximum frames in all. Past it a transaction fails at once with
+// FAILED_TRANSACTION.
 constexpr size_t SM_MAX_OUTPUT_TOTAL = 48u << 20;
-// An answer this small is built even past SM_MAX_OUTPUT_TOTAL, for a peer that has read
-// all its earlier ones, so that a look-up is answered whatever others leave unread.
+// Of that, the answers: past this no answer larger than SM_SMALL_ANSWER is built until
+// peers read some. Half, so that peers that ask and never read leave room for calls.
+constexpr size_t SM_MAX_ANSWERS_TOTAL = SM_MAX_OUTPUT_TOTAL / 2;
+// An answer this small is built whatever others leave unread, for a peer that has read
+// its earlier ones, so that a look-up is always answered.
 constexpr size_t SM_SMALL_ANSWER = 4096;
 // Every connection may always hold this much of its input (whole small frames, or the
 // start of a large one): a client's request is read whatever others' partial frames hold.
@@ -108,6 +111,7 @@ struct sm_state {
     size_t input_total = 0;        // bytes in every peer's input
     size_t input_shared = 0;       // what inputs hold beyond SM_INPUT_PER_CONNECTION each
     size_t output_total = 0;       // bytes queued for every peer
+    size_t answers_total = 0;      // of which answers
     size_t names_total = 0;
     size_t name_bytes_total = 0;
     std::vector<int> fresh_output;  // peers given output since the loop last sent

@@ -34,7 +34,7 @@ void check(bool sound, const char* what) {
     }
 }
 
-void check_output(const sm_peer& peer, size_t* total) {
+void check_output(const sm_peer& peer, size_t* total, size_t* answers_total) {
     size_t transactions = 0;
     size_t answers = 0;
     size_t offset = peer.output_offset;
@@ -47,6 +47,7 @@ void check_output(const sm_peer& peer, size_t* total) {
     check(answers == peer.unread_answers, "unread answers miscounted");
     check(peer.queued_transactions <= SM_MAX_QUEUED_TRANSACTIONS, "a service queue over its bound");
     *total += transactions + answers;
+    *answers_total += answers;
 }
 
 void check_input(const sm_peer& peer, size_t* total, size_t* shared) {
@@ -90,12 +91,13 @@ void check_registry(const sm_state& state) {
 
 void check_state(const sm_state& state) {
     size_t output = 0;
+    size_t answers = 0;
     size_t input = 0;
     size_t shared = 0;
     size_t name_bytes = 0;
     std::map<int, unsigned> in_flight;
     for (const auto& [conn, peer] : state.peers) {
-        check_output(peer, &output);
+        check_output(peer, &output, &answers);
         check_input(peer, &input, &shared);
         name_bytes += peer.name_bytes;
         check(peer.names <= SM_MAX_NAMES_PER_CONNECTION &&
@@ -115,6 +117,7 @@ void check_state(const sm_state& state) {
         check(peer.calls_in_flight <= SM_MAX_CALLS_IN_FLIGHT, "calls in flight over the bound");
     }
     check(output == state.output_total, "output total is not the sum");
+    check(answers == state.answers_total, "answers total is not the sum");
     check(input == state.input_total, "input total is not the sum");
     check(shared == state.input_shared, "shared input is not the sum");
     check(shared <= SM_INPUT_SHARED, "shared input over its bound");
