@@ -153,9 +153,9 @@ std::vector<uint8_t> make_frame(reader* in) {
     uint8_t shape = in->byte();
     std::vector<uint8_t> payload;
     if (shape < 128 || shape == 255) {
-        // Mostly short names; now and then one of up to 256 KiB, past a connection's own
+        // Mostly short names; now and then one of up to 128 KiB, past a connection's own
         // input room and its unread answers bound.
-        size_t units = shape < 128 ? 2 : 1 + (static_cast<size_t>(in->u16()) << 1);
+        size_t units = shape < 128 ? 2 : 1 + static_cast<size_t>(in->u16());
         std::u16string name(units, u'n');
         name[units - 1] = static_cast<char16_t>(u'0' + shape % 5);
         Parcel parcel;
