@@ -163,7 +163,8 @@ TEST_F(BinderPeers, FullServiceQueueRefusesCallsAndKeepsTheService) {
 
 // A client that sends large calls and reads none of the answers is not read further once
 // its answers pile up; it is never closed for that, others are served meanwhile, and when
-// it reads at last every call it sent is answered, whole and in order.
+// it reads at last every call it sent is answered in order (with FAILED_TRANSACTION past
+// the bounds).
 TEST_F(BinderPeers, ClientThatNeverReadsIsHeldBackAloneAndAnsweredWhenItReads) {
     start_echo({"echo=e"});
     int hog = raw_connection(socket_);
@@ -203,8 +204,11 @@ TEST_F(BinderPeers, ClientThatNeverReadsIsHeldBackAloneAndAnsweredWhenItReads) {
         }
         EXPECT_EQ(answer.kind, WIRE_REPLY);
         EXPECT_EQ(answer.id, id);
-        EXPECT_EQ(answer.code, 0u);
-        EXPECT_EQ(answer.payload.size(), big.dataSize());
+        // Calls beyond the bound in flight, and replies beyond the unread bound, fail.
+        bool echoed = answer.code == 0 && answer.payload.size() == big.dataSize();
+        bool failed =
+            static_cast<status_t>(answer.code) == FAILED_TRANSACTION && answer.payload.empty();
+        EXPECT_TRUE(id == 1 ? echoed : echoed || failed) << id;
     }
     shutdown(hog, SHUT_RDWR);
     rest.join();

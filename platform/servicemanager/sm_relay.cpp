@@ -302,6 +302,15 @@ static bool handle_transact(sm_state* state, int conn, const request& r) {
     return true;
 }
 
+// Whether a reply of size bytes goes to caller whole. One that has read all its answers
+// takes any reply; one that has not, only what keeps it within its bound, or a small one.
+// Otherwise it gets FAILED_TRANSACTION, as a reply into a full transaction buffer does on
+// the handset: its calls in flight cannot pile up large replies it does not read.
+static bool reply_fits(const sm_peer& caller, size_t size) {
+    return caller.unread_answers == 0 || size <= SM_SMALL_ANSWER ||
+           caller.unread_answers + size <= SM_MAX_UNREAD_ANSWERS;
+}
+
 // A reply goes to the caller of the transaction whose id it carries; a reply to none is
 // garbage.
 static bool handle_reply(sm_state* state, int conn, const request& r) {
@@ -312,10 +321,16 @@ static bool handle_reply(sm_state* state, int conn, const request& r) {
     }
     sm_call call = found->second;
     service.calls.erase(found);
-    if (call.caller >= 0) {
-        state->peers.at(call.caller).calls_in_flight--;
+    if (call.caller < 0) {
+        return true;
+    }
+    sm_peer& caller = state->peers.at(call.caller);
+    caller.calls_in_flight--;
+    if (reply_fits(caller, r.size)) {
         queue(state, call.caller, passed_on(r.frame, r.size, r.header.handle, call.caller_id),
               false);
+    } else {
+        answer(state, call.caller, r.header.handle, FAILED_TRANSACTION, call.caller_id, Parcel());
     }
     return true;
 }

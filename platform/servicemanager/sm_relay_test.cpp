@@ -1,6 +1,7 @@
 // The connection handling in process, where the order of events is the test's own: a
 // service that goes with calls in flight (its own among them), replies that come back
-// out of order, the bound on calls in flight and a reader that falls behind.
+// out of order, the bound on calls in flight, large replies for a caller that does not
+// read them and a reader that falls behind.
 #include "sm_relay.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,27 @@ TEST_F(RelayInProcess, CallBeyondTheInFlightBoundFailsAtOnce) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].id, SM_MAX_CALLS_IN_FLIGHT + 1);
     EXPECT_EQ(static_cast<status_t>(answers[0].code), FAILED_TRANSACTION);
+}
+
+// A caller that leaves a large reply unread gets the next large one as a failure; a small
+// one still comes whole.
+TEST_F(RelayInProcess, LargeReplyPastTheUnreadBoundFailsForItsCaller) {
+    for (uint32_t id = 1; id <= 3; ++id) {
+        send_frame(&state, CALLER, WIRE_TRANSACT, 1, id);
+    }
+    std::vector<wire_frame> carried = take(&state, SERVICE);
+    ASSERT_EQ(carried.size(), 3u);
+    std::vector<uint8_t> large(100000, 'x');
+    send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[0].id, large);
+    send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[1].id, large);
+    send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[2].id, name("small"));
+    std::vector<wire_frame> answers = take(&state, CALLER);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].payload, large);
+    EXPECT_EQ(static_cast<status_t>(answers[1].code), FAILED_TRANSACTION);
+    EXPECT_TRUE(answers[1].payload.empty());
+    EXPECT_EQ(answers[2].payload, name("small"));
+    EXPECT_EQ(state.peers.at(CALLER).calls_in_flight, 0u);
 }
 
 // Requests from a peer that does not read its answers wait, unread, until it does; the
