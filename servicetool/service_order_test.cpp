@@ -105,6 +105,7 @@ void drain(int fd, std::string* into) {
 handset::wire_frame answer(const handset::wire_frame& in, std::string* what) {
     handset::wire_frame reply;
     reply.kind = handset::WIRE_REPLY;
+    reply.id = in.id;
     Parcel out;
     if (in.kind == handset::WIRE_LIST_AT) {
         *what = "list " + std::to_string(in.handle);

@@ -21,11 +21,19 @@ struct connection {
     int fd = -1;
     pid_t owner = 0;  // the process that connected; a forked child connects on its own
     uint64_t run_id = 0;
+    unsigned generation = 0;     // counts connections made, so that a wait sees a new one
     std::vector<uint8_t> inbox;  // bytes from the manager not handled yet
+    // The ids of the calls waiting for their replies, outermost first: a call made while
+    // answering a transaction nests inside the call that is waiting meanwhile.
+    std::vector<uint32_t> waiting;
+    // Replies that came for an outer call while an inner one waited (its callee died, say),
+    // kept until that call looks for them; at most one per waiting call.
+    std::vector<wire_frame> early;
 };
 
 connection manager;
 std::vector<sp<BBinder>> local_services;  // cookie n is entry n - 1
+uint32_t last_call_id = 0;
 
 enum send_outcome { SEND_DONE, SEND_REFUSED, SEND_BROKEN };
 
@@ -39,6 +47,7 @@ static void drop_connection() {
     manager.owner = 0;
     manager.run_id = 0;
     manager.inbox.clear();
+    manager.early.clear();
 }
 
 // Reads what the socket has; false when the manager has gone.
@@ -101,10 +110,10 @@ static int unsent_pieces(const uint8_t* header, const Parcel& payload, size_t se
 
 // Sends the header and the parcel's bytes as they stand, with no copy of the payload.
 // SEND_REFUSED: the manager had closed the connection before any byte went out.
-static send_outcome send_frame(uint32_t kind, uint32_t handle, uint32_t code,
-                               const Parcel& payload) {
+static send_outcome send_frame(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload,
+                               uint32_t id) {
     uint8_t header[WIRE_HEADER_SIZE];
-    wire_put_header(header, kind, handle, code, static_cast<uint32_t>(payload.dataSize()));
+    wire_put_header(header, kind, handle, code, static_cast<uint32_t>(payload.dataSize()), id);
     size_t total = WIRE_HEADER_SIZE + payload.dataSize();
     size_t sent = 0;
     while (sent < total) {
@@ -164,6 +173,7 @@ static bool connect_to_manager() {
     }
     manager.run_id = hello.handle | static_cast<uint64_t>(hello.code) << 32;
     manager.owner = getpid();
+    manager.generation++;
     return true;
 }
 
@@ -182,15 +192,6 @@ bool process_connect() {
 
 uint64_t process_run_id() {
     return manager.run_id;
-}
-
-wire_frame frame_of(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload) {
-    wire_frame frame;
-    frame.kind = kind;
-    frame.handle = handle;
-    frame.code = code;
-    frame.payload.assign(payload.data(), payload.data() + payload.dataSize());
-    return frame;
 }
 
 void parcel_of(const wire_frame& frame, Parcel* parcel) {
@@ -218,24 +219,79 @@ static bool answer_transaction(wire_frame&& incoming) {
         status = FAILED_TRANSACTION;  // the caller gets the failure, not a cut connection
         reply.freeData();
     }
-    return send_frame(WIRE_REPLY, incoming.handle, static_cast<uint32_t>(status), reply) ==
-           SEND_DONE;
+    return send_frame(WIRE_REPLY, incoming.handle, static_cast<uint32_t>(status), reply,
+                      incoming.id) == SEND_DONE;
 }
 
-// Answers incoming transactions until a reply arrives. False when the connection is lost
-// or the service manager sends something else.
-static bool wait_for_reply(wire_frame* reply) {
+// Takes the reply to call id if it came early, while an inner call waited.
+static bool take_early_reply(uint32_t id, wire_frame* reply) {
+    for (auto it = manager.early.begin(); it != manager.early.end(); ++it) {
+        if (it->id == id) {
+            *reply = std::move(*it);
+            manager.early.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether id names an outer call that waits now.
+static bool outer_call_waits(uint32_t id) {
+    for (size_t i = 0; i + 1 < manager.waiting.size(); ++i) {
+        if (manager.waiting[i] == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Answers incoming transactions until the reply to call id arrives. False when the
+// connection is lost or replaced meanwhile, or the manager sends something else, such as
+// a reply to no call that waits.
+static bool wait_for_reply(uint32_t id, wire_frame* reply) {
+    unsigned generation = manager.generation;
     for (;;) {
+        if (manager.generation != generation || manager.fd < 0) {
+            return false;
+        }
+        if (take_early_reply(id, reply)) {
+            return true;
+        }
         if (!receive_frame(reply)) {
             return false;
         }
-        if (reply->kind == WIRE_REPLY) {
+        if (reply->kind == WIRE_REPLY && reply->id == id) {
             return true;
+        }
+        if (reply->kind == WIRE_REPLY && outer_call_waits(reply->id)) {
+            manager.early.push_back(std::move(*reply));
+            continue;
         }
         if (reply->kind != WIRE_TRANSACT || !answer_transaction(std::move(*reply))) {
             return false;
         }
     }
+}
+
+static uint32_t new_call_id() {
+    if (++last_call_id == 0) {
+        last_call_id = 1;  // 0 is no call's
+    }
+    return last_call_id;
+}
+
+// Sends the request and waits for its reply on the present connection.
+static status_t call_once(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload,
+                          wire_frame* reply, send_outcome* sent) {
+    uint32_t id = new_call_id();
+    *sent = send_frame(kind, handle, code, payload, id);
+    if (*sent != SEND_DONE) {
+        return DEAD_OBJECT;
+    }
+    manager.waiting.push_back(id);
+    bool answered = wait_for_reply(id, reply);
+    manager.waiting.pop_back();
+    return answered ? NO_ERROR : DEAD_OBJECT;
 }
 
 status_t process_call(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload,
@@ -244,25 +300,32 @@ status_t process_call(uint32_t kind, uint32_t handle, uint32_t code, const Parce
     if (payload.dataSize() > WIRE_MAX_PAYLOAD) {
         return FAILED_TRANSACTION;
     }
-    bool fresh = manager.fd < 0;
-    if (fresh && !connect_to_manager()) {
+    bool reused = manager.fd >= 0;
+    if (!reused && !connect_to_manager()) {
         return DEAD_OBJECT;
     }
-    for (;;) {
-        if (run != 0 && run != manager.run_id) {
-            return DEAD_OBJECT;  // a reference from an earlier run of the manager
-        }
-        send_outcome sent = send_frame(kind, handle, code, payload);
-        if (sent == SEND_DONE && wait_for_reply(reply)) {
-            return NO_ERROR;
-        }
+    if (run != 0 && run != manager.run_id) {
+        return DEAD_OBJECT;  // a reference from an earlier run of the manager
+    }
+    send_outcome sent = SEND_BROKEN;
+    status_t status = call_once(kind, handle, code, payload, reply, &sent);
+    // At most two attempts. A connection kept from an earlier call may have been closed by
+    // the manager since (restarted, say): a request refused before any byte of it left
+    // goes once more, on a new connection. One that left, even in part, never goes again.
+    if (sent == SEND_REFUSED && reused) {
         drop_connection();
-        // Only a request that never left may go again, and only once, to a new connection.
-        if (sent != SEND_REFUSED || fresh || !connect_to_manager()) {
+        if (!connect_to_manager()) {
             return DEAD_OBJECT;
         }
-        fresh = true;
+        if (run != 0 && run != manager.run_id) {
+            return DEAD_OBJECT;
+        }
+        status = call_once(kind, handle, code, payload, reply, &sent);
     }
+    if (status != NO_ERROR) {
+        drop_connection();
+    }
+    return status;
 }
 
 void process_serve() {
@@ -271,7 +334,7 @@ void process_serve() {
     }
     // No request is outstanding, so any reply here is a fault as well.
     wire_frame stray;
-    wait_for_reply(&stray);
+    wait_for_reply(0, &stray);
     drop_connection();
 }
 

@@ -1,8 +1,8 @@
 // The process's one connection to the service manager, shared by the client calls and
 // the services that the process registers. Used from one thread.
 //
-// Replies travel in the order the transactions reached a process, so a service answers
-// each transaction before it makes a call of its own.
+// Each request carries an id of the caller's choosing and its reply carries it back, so a
+// reply finds its own call even when calls nest and a callee dies on the way.
 #pragma once
 
 #include "binder_server.h"
@@ -32,7 +32,6 @@ void process_serve();
 // Keeps service for the life of the process; returns the cookie that names it on the wire.
 uint32_t process_keep_local(const sp<BBinder>& service);
 
-wire_frame frame_of(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload);
 void parcel_of(const wire_frame& frame, Parcel* parcel);
 void parcel_of(wire_frame&& frame, Parcel* parcel);  // takes the payload without a copy
 

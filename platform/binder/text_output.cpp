@@ -1,9 +1,9 @@
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "binder.h"
+#include "wire.h"
 
 namespace handset {
 
@@ -12,17 +12,8 @@ namespace {
 // Writes all of text to fd, retrying after signals; gives up quietly when the descriptor
 // fails, as a stream with no one to tell does.
 void write_all(int fd, const char* text, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
+    wire_transfer_all(text, length,
+                      [fd](const char* at, size_t left) { return write(fd, at, left); });
 }
 
 // Enough for a printed parcel's rows to leave in a few dozen writes. Apart from the

@@ -14,40 +14,36 @@ namespace handset {
 
 static const char DEFAULT_SOCKET_PATH[] = "/tmp/binder.socket";
 
-static void put_u32(uint8_t* out, uint32_t value) {
+void wire_put_u32(uint8_t* out, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
         out[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
 
-static uint32_t get_u32(const uint8_t* in) {
+uint32_t wire_get_u32(const uint8_t* in) {
     return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
 }
 
-static bool header_valid(uint32_t kind, uint32_t length) {
-    return kind >= WIRE_CHECK && kind <= WIRE_HELLO && length <= WIRE_MAX_PAYLOAD;
-}
-
-uint32_t wire_payload_length(const uint8_t* header) {
-    return get_u32(header + 12);
-}
-
-void wire_put_header(uint8_t* out, uint32_t kind, uint32_t handle, uint32_t code, uint32_t length) {
-    put_u32(out, kind);
-    put_u32(out + 4, handle);
-    put_u32(out + 8, code);
-    put_u32(out + 12, length);
+void wire_put_header(uint8_t* out, uint32_t kind, uint32_t handle, uint32_t code, uint32_t length,
+                     uint32_t id) {
+    wire_put_u32(out, kind);
+    wire_put_u32(out + 4, handle);
+    wire_put_u32(out + 8, code);
+    wire_put_u32(out + 12, length);
+    wire_put_u32(out + 16, id);
 }
 
 bool wire_read_header(const uint8_t* header, wire_frame* frame, uint32_t* length) {
-    *length = get_u32(header + 12);
-    if (!header_valid(get_u32(header), *length)) {
+    uint32_t kind = wire_get_u32(header);
+    *length = wire_get_u32(header + 12);
+    if (kind < WIRE_CHECK || kind > WIRE_HELLO || *length > WIRE_MAX_PAYLOAD) {
         return false;
     }
-    frame->kind = get_u32(header);
-    frame->handle = get_u32(header + 4);
-    frame->code = get_u32(header + 8);
+    frame->kind = kind;
+    frame->handle = wire_get_u32(header + 4);
+    frame->code = wire_get_u32(header + 8);
+    frame->id = wire_get_u32(header + 16);
     return true;
 }
 
@@ -56,45 +52,26 @@ wire_parse_result wire_parse(const uint8_t* buffer, size_t length, wire_frame* f
     if (length < WIRE_HEADER_SIZE) {
         return WIRE_NEED_MORE;
     }
-    uint32_t payload_length = get_u32(buffer + 12);
-    if (!header_valid(get_u32(buffer), payload_length)) {
+    uint32_t payload_length = 0;
+    if (!wire_read_header(buffer, frame, &payload_length)) {
         return WIRE_BAD;
     }
     if (length - WIRE_HEADER_SIZE < payload_length) {
         return WIRE_NEED_MORE;
     }
-    wire_read_header(buffer, frame, &payload_length);
     frame->payload.assign(buffer + WIRE_HEADER_SIZE, buffer + WIRE_HEADER_SIZE + payload_length);
     *used = WIRE_HEADER_SIZE + payload_length;
     return WIRE_COMPLETE;
 }
 
-// Moves all length bytes through step (a send or a receive of what is left); false when
-// the peer is gone.
-template <typename Step>
-static bool transfer_all(uint8_t* bytes, size_t length, Step step) {
-    while (length > 0) {
-        ssize_t n = step(bytes, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 static bool send_all(int fd, uint8_t* bytes, size_t length) {
-    return transfer_all(
+    return wire_transfer_all(
         bytes, length, [fd](uint8_t* at, size_t left) { return send(fd, at, left, MSG_NOSIGNAL); });
 }
 
 static bool receive_all(int fd, uint8_t* bytes, size_t length) {
-    return transfer_all(bytes, length,
-                        [fd](uint8_t* at, size_t left) { return recv(fd, at, left, 0); });
+    return wire_transfer_all(bytes, length,
+                             [fd](uint8_t* at, size_t left) { return recv(fd, at, left, 0); });
 }
 
 std::vector<uint8_t> wire_encode(const wire_frame& frame) {
@@ -102,9 +79,20 @@ std::vector<uint8_t> wire_encode(const wire_frame& frame) {
     bytes.reserve(WIRE_HEADER_SIZE + frame.payload.size());
     bytes.resize(WIRE_HEADER_SIZE);
     wire_put_header(bytes.data(), frame.kind, frame.handle, frame.code,
-                    static_cast<uint32_t>(frame.payload.size()));
+                    static_cast<uint32_t>(frame.payload.size()), frame.id);
     bytes.insert(bytes.end(), frame.payload.begin(), frame.payload.end());
     return bytes;
+}
+
+wire_frame wire_frame_of(uint32_t kind, uint32_t handle, uint32_t code, const Parcel& payload,
+                         uint32_t id) {
+    wire_frame frame;
+    frame.kind = kind;
+    frame.handle = handle;
+    frame.code = code;
+    frame.id = id;
+    frame.payload.assign(payload.data(), payload.data() + payload.dataSize());
+    return frame;
 }
 
 bool wire_send(int fd, const wire_frame& frame) {

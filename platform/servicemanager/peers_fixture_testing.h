@@ -6,15 +6,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -97,9 +103,14 @@ inline wire_frame frame(uint32_t kind, uint32_t handle, const Parcel& payload) {
 }
 
 // A connection of its own to the service manager, past the manager's greeting; -1 when
-// there is none.
+// there is none. A blocking send or receive on it gives up after the readiness limit.
 inline int raw_connection(const std::string& socket) {
     int fd = wire_connect(socket.c_str());
+    struct timeval limit = {READY_LIMIT_MS / 1000, 0};
+    if (fd >= 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    }
     wire_frame hello;
     if (fd >= 0 && (!wire_receive(fd, &hello) || hello.kind != WIRE_HELLO)) {
         close(fd);
@@ -113,6 +124,65 @@ inline bool closed_by_peer(int fd) {
     char byte;
     return poll(&p, 1, READY_LIMIT_MS) == 1 && recv(fd, &byte, 1, 0) == 0;
 }
+
+// Bytes sent on fd that its peer has not read yet.
+inline int unread_by_peer(int fd) {
+    int bytes = 0;
+    return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+inline long monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// How long a client connected before the others waits for a CHECK answered: at most a
+// second, whatever the others do.
+constexpr long EARLY_CLIENT_WAIT_LIMIT_MS = 1000;
+
+// Milliseconds from a CHECK sent on fd to its answer; -1 when none comes.
+inline long check_wait_ms(int fd) {
+    Parcel name;
+    name.writeString16(String16("early"));
+    long start = monotonic_ms();
+    wire_frame answer;
+    if (!wire_send(fd, frame(WIRE_CHECK, 0, name)) || !wire_receive(fd, &answer) ||
+        answer.kind != WIRE_REPLY) {
+        return -1;
+    }
+    return monotonic_ms() - start;
+}
+
+// The manager's resident memory stays under this on the 32-bit handset, whatever its
+// clients send.
+constexpr long MANAGER_RSS_LIMIT_KIB = 160 * 1024;
+
+// A field of /proc/PID/status ("VmRSS", say) in its own unit; -1 when missing.
+inline long status_field(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// A service whose answers are a function of the test's own.
+class FunctionService : public BBinder {
+  public:
+    using answer_fn = std::function<status_t(uint32_t code, const Parcel& data, Parcel* reply)>;
+    explicit FunctionService(answer_fn answer) : answer_(std::move(answer)) {}
+
+  protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t) override {
+        return answer_(code, data, reply);
+    }
+
+  private:
+    answer_fn answer_;
+};
 
 class BinderPeers : public ::testing::Test {
   protected:
@@ -149,6 +219,31 @@ class BinderPeers : public ::testing::Test {
         entries.insert(entries.begin(), ECHOSERVICE_PROGRAM);
         pid_t pid = start(entries);
         EXPECT_TRUE(peers_testing::wait_for_ready_line(pipes_.back()));
+        return pid;
+    }
+
+    // A child of this test that registers a FunctionService under name and serves it.
+    pid_t start_service(const char* name, FunctionService::answer_fn answer) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            return -1;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            sp<BBinder> service = new FunctionService(std::move(answer));
+            if (defaultServiceManager() == nullptr ||
+                addService(String16(name), service) != NO_ERROR ||
+                write(ready[1], "ready\n", 6) != 6) {
+                _exit(1);
+            }
+            serveTransactions();
+            _exit(1);
+        }
+        close(ready[1]);
+        children_.push_back(pid);
+        pipes_.push_back(ready[0]);
+        EXPECT_TRUE(peers_testing::wait_for_ready_line(ready[0])) << name;
         return pid;
     }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "peers_fixture_testing.h"
 
@@ -36,17 +37,6 @@ bool echoes_int(const char* name, int32_t value) {
     Parcel data;
     data.writeInt32(value);
     return echoes(name, data);
-}
-
-// A field of /proc/PID/status ("VmRSS", say) in its own unit; -1 when missing.
-long status_field(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
 }
 
 // User and system time of the process so far, in clock ticks.
@@ -171,9 +161,11 @@ TEST_F(BinderPeers, FullServiceQueueRefusesCallsAndKeepsTheService) {
     EXPECT_TRUE(echoes_int("busy", 5)) << "the service was cut off";
 }
 
-// A client that pipelines large transactions and never reads its replies is cut off once
-// it leaves more than the limit unread; the service and every other client go on.
-TEST_F(BinderPeers, ClientThatNeverReadsIsCutOffAlone) {
+// A client that sends large calls and reads none of the answers is not read further once
+// its answers pile up; it is never closed for that, others are served meanwhile, and when
+// it reads at last every call it sent is answered in order (with FAILED_TRANSACTION past
+// the bounds).
+TEST_F(BinderPeers, ClientThatNeverReadsIsHeldBackAloneAndAnsweredWhenItReads) {
     start_echo({"echo=e"});
     int hog = raw_connection(socket_);
     ASSERT_GE(hog, 0);
@@ -181,31 +173,46 @@ TEST_F(BinderPeers, ClientThatNeverReadsIsCutOffAlone) {
     ASSERT_NE(handle, 0u);
     Parcel big;
     big.writeString16(text_of(250000, 3));
-    wire_frame request = frame(WIRE_TRANSACT, handle, big);
-    request.code = 1;
-    std::vector<uint8_t> bytes = wire_encode(request);
+    std::vector<std::vector<uint8_t>> calls;
     fcntl(hog, F_SETFL, O_NONBLOCK);
-    // Far more than the manager keeps unread for one connection.
-    const int kMaxFrames = 100;
-    bool cut = false;
-    for (int i = 0; i < kMaxFrames && !cut; ++i) {
-        for (size_t sent = 0; sent < bytes.size() && !cut;) {
-            ssize_t n = send(hog, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            struct pollfd p = {hog, POLLOUT, 0};
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                cut = poll(&p, 1, READY_LIMIT_MS) != 1 || (p.revents & (POLLHUP | POLLERR)) != 0;
-            } else {
-                cut = true;
-            }
+    // Calls until the socket takes no more: far more than the manager leaves unread.
+    size_t sent = 0;
+    for (uint32_t id = 1; sent == 0 || sent == calls.back().size(); ++id) {
+        wire_frame request = frame(WIRE_TRANSACT, handle, big);
+        request.code = 1;
+        request.id = id;
+        calls.push_back(wire_encode(request));
+        sent = 0;
+        for (ssize_t n = 1; n > 0 && sent<calls.back().size(); sent += n> 0 ? n : 0) {
+            n = send(hog, calls.back().data() + sent, calls.back().size() - sent, MSG_NOSIGNAL);
         }
     }
-    EXPECT_TRUE(cut);
-    EXPECT_TRUE(hung_up(hog));
-    close(hog);
     EXPECT_TRUE(echoes_int("echo", 5));
     EXPECT_EQ(names_of(defaultServiceManager()->listServices()), std::vector<std::string>{"echo"});
+
+    // The rest of the last call, sent while every answer is read.
+    fcntl(hog, F_SETFL, 0);
+    const std::vector<uint8_t>& last = calls.back();
+    std::thread rest([&] { send(hog, last.data() + sent, last.size() - sent, MSG_NOSIGNAL); });
+    for (uint32_t id = 1; id <= calls.size(); ++id) {
+        struct pollfd p = {hog, POLLIN, 0};
+        wire_frame answer;
+        bool answered = poll(&p, 1, READY_LIMIT_MS) == 1 && wire_receive(hog, &answer);
+        EXPECT_TRUE(answered) << id;
+        if (!answered) {
+            break;
+        }
+        EXPECT_EQ(answer.kind, WIRE_REPLY);
+        EXPECT_EQ(answer.id, id);
+        // Calls beyond the bound in flight, and replies beyond the unread bound, fail.
+        bool echoed = answer.code == 0 && answer.payload.size() == big.dataSize();
+        bool failed =
+            static_cast<status_t>(answer.code) == FAILED_TRANSACTION && answer.payload.empty();
+        EXPECT_TRUE(id == 1 ? echoed : echoed || failed) << id;
+    }
+    shutdown(hog, SHUT_RDWR);
+    rest.join();
+    close(hog);
 }
 
 // A frame over the limit is refused by the sender with nothing sent: the connection goes

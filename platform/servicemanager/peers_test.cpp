@@ -117,19 +117,21 @@ TEST_F(BinderPeers, GarbageCutsOffOnlyItsSender) {
     // A client in the middle of sending a frame; the service manager must not wait for it.
     int slow_fd = raw_connection(socket_);
     ASSERT_GE(slow_fd, 0);
-    const uint8_t list_frame[16] = {WIRE_LIST, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t list_frame[WIRE_HEADER_SIZE];
+    wire_put_header(list_frame, WIRE_LIST, 0, 0, 0, 1);
     ASSERT_EQ(send(slow_fd, list_frame, 7, 0), 7);
 
     const struct {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"unknown kind", std::string("\x63\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)},
-        {"payload too long", std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\x20\0", 16)},
-        {"a reply nobody asked for", std::string("\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)},
+        {"unknown kind", std::string("\x63\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20)},
+        {"payload too long", std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\x20\0\0\0\0\0", 20)},
+        {"a reply nobody asked for", std::string("\x05\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20)},
         {"a check whose name runs short",
-         std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\x04\0\0\0\x05\0\0\0", 20)},
-        {"a registration without a name", std::string("\x03\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0", 16)},
+         std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\x04\0\0\0\0\0\0\0\x05\0\0\0", 24)},
+        {"a registration without a name",
+         std::string("\x03\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20)},
     };
     for (const auto& c : cases) {
         int fd = raw_connection(socket_);
@@ -149,7 +151,8 @@ TEST_F(BinderPeers, GarbageCutsOffOnlyItsSender) {
     EXPECT_EQ(sm->checkService(String16("echo"))->transact(3, data, &reply), NO_ERROR);
     EXPECT_EQ(bytes_of(reply), bytes_of(data));
 
-    ASSERT_EQ(send(slow_fd, list_frame + 7, 9, 0), 9);
+    ASSERT_EQ(send(slow_fd, list_frame + 7, WIRE_HEADER_SIZE - 7, 0),
+              static_cast<ssize_t>(WIRE_HEADER_SIZE - 7));
     wire_frame answer;
     ASSERT_TRUE(wire_receive(slow_fd, &answer));
     EXPECT_EQ(answer.kind, WIRE_REPLY);

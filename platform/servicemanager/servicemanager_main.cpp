@@ -4,7 +4,6 @@
 // transaction waiting for a slow service holds up only its own caller.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,7 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "sm_relay.h"
+#include "single_instance.h"
+#include "sm_loop.h"
 #include "standard_descriptors.h"
 #include "wire.h"
 
@@ -64,47 +64,6 @@ static uint64_t new_run_id() {
     return id != 0 ? id : 1;
 }
 
-static void serve(int listen_fd, int signal_fd) {
-    sm_state state;
-    state.run_id = new_run_id();
-    for (;;) {
-        int64_t now = sm_now_ms();
-        sm_grant_waiting(&state, now);
-        std::vector<struct pollfd> fds = {{signal_fd, POLLIN, 0},
-                                          {sm_accepting(&state, now) ? listen_fd : -1, POLLIN, 0}};
-        for (const auto& [fd, peer] : state.peers) {
-            short events = static_cast<short>((sm_wants_input(state, peer) ? POLLIN : 0) |
-                                              (peer.output.empty() ? 0 : POLLOUT));
-            fds.push_back({fd, events, 0});
-        }
-        if (poll(fds.data(), fds.size(), sm_poll_timeout(state, now)) < 0) {
-            continue;  // EINTR
-        }
-        if (fds[0].revents != 0) {
-            break;  // SIGTERM or SIGINT
-        }
-        now = sm_now_ms();
-        for (size_t i = 2; i < fds.size(); ++i) {
-            short revents = fds[i].revents;
-            if ((revents & POLLOUT) != 0) {
-                sm_write(&state, fds[i].fd);
-            }
-            if ((revents & POLLIN) != 0) {
-                sm_read(&state, fds[i].fd, now);
-            } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                state.peers.at(fds[i].fd).broken = true;  // gone, with nothing to read
-            }
-        }
-        if (fds[1].revents != 0) {
-            sm_accept(&state, listen_fd, now);
-        }
-        sm_resume_held(&state, now);
-        sm_expire(&state, now);
-        sm_close_broken(&state);
-    }
-    sm_close_all(&state);
-}
-
 int main() {
     // A socket must never take the place of a closed standard descriptor.
     if (!hold_standard_descriptors()) {
@@ -116,7 +75,7 @@ int main() {
         fprintf(stderr, "servicemanager: signalfd: %s\n", strerror(errno));
         return 1;
     }
-    if (!remove_stale_socket(path)) {
+    if (hold_instance_lock(path) < 0 || !remove_stale_socket(path)) {
         return 1;
     }
     int listen_fd = wire_listen(path);
@@ -125,7 +84,7 @@ int main() {
         return 1;
     }
     wire_keep_freed_buffers();
-    serve(listen_fd, signal_fd);
+    sm_serve(listen_fd, signal_fd, new_run_id());
     close(listen_fd);
     close(signal_fd);
     unlink(path);

@@ -23,15 +23,28 @@ const sm_service* sm_at(const sm_registry& registry, size_t index) {
                                          : nullptr;
 }
 
+// The counter wraps after 2^32 registrations; a handle that a live service still has is
+// passed over, so that no call meant for one service ever reaches another. The live
+// services are far fewer than the handles, so the search ends soon.
+static uint32_t free_handle(const sm_registry& registry) {
+    uint32_t handle = registry.next_handle;
+    while (handle == 0 || registry.by_handle.contains(handle)) {
+        handle++;
+    }
+    return handle;
+}
+
 bool sm_add(sm_registry* registry, const String16& name, int owner_fd, uint32_t cookie) {
-    uint32_t handle = registry->next_handle;
-    if (!registry->by_name.emplace(key_of(name), handle).second) {
+    std::u16string key = key_of(name);
+    if (registry->by_name.contains(key)) {
         return false;
     }
+    uint32_t handle = free_handle(*registry);
+    registry->by_name.emplace(std::move(key), handle);
     registry->by_handle.emplace(handle, sm_service{name, handle, owner_fd, cookie});
     registry->order.push_back(handle);
     registry->owned[owner_fd]++;
-    registry->next_handle++;
+    registry->next_handle = handle + 1;
     return true;
 }
 

@@ -14,7 +14,7 @@ namespace handset {
 
 struct sm_service {
     String16 name;
-    uint32_t handle;  // what clients name it by; never 0 and never reused
+    uint32_t handle;  // what clients name it by; never 0, never another live service's
     int owner_fd;     // the connection of the process that registered it
     uint32_t cookie;  // what that process names it by
 };
@@ -24,7 +24,7 @@ struct sm_registry {
     std::unordered_map<std::u16string, uint32_t> by_name;
     std::vector<uint32_t> order;            // handles, in registration order
     std::unordered_map<int, size_t> owned;  // services per owner connection
-    uint32_t next_handle = 1;
+    uint32_t next_handle = 1;               // where the search for a free handle starts
 };
 
 const sm_service* sm_find_name(const sm_registry& registry, const String16& name);

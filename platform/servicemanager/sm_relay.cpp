@@ -1,14 +1,11 @@
 #include "sm_relay.h"
 
-#include <errno.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
+#include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 
-#include "process_connection.h"
+#include "wire.h"
 
 namespace handset {
 
@@ -18,447 +15,481 @@ int64_t sm_now_ms() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-static bool would_block(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+// ---- Input: bytes as they arrive, frames as they become whole ----
+
+static size_t beyond_own_room(size_t size) {
+    return size > SM_INPUT_PER_CONNECTION ? size - SM_INPUT_PER_CONNECTION : 0;
 }
 
-// Sends header and payload as they lie, with no copy; how many bytes went, or -1 when
-// the peer is gone.
-static ssize_t send_now(int fd, uint8_t* header, const wire_frame& frame) {
-    struct iovec pieces[2] = {
-        {header, WIRE_HEADER_SIZE},
-        {const_cast<uint8_t*>(frame.payload.data()), frame.payload.size()},
-    };
-    struct msghdr message = {};
-    message.msg_iov = pieces;
-    message.msg_iovlen = frame.payload.empty() ? 1 : 2;
-    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-        return would_block(errno) ? 0 : -1;
+static void input_resized(sm_state* state, size_t before, size_t after) {
+    state->input_total = state->input_total - before + after;
+    state->input_shared = state->input_shared - beyond_own_room(before) + beyond_own_room(after);
+}
+
+static bool input_partial(const sm_input& input) {
+    return input.whole < input.bytes.size();
+}
+
+// Moves input->whole over the frames that are whole now; false when a header is garbage.
+static bool input_scan(sm_input* input) {
+    for (;;) {
+        size_t left = input->bytes.size() - input->whole;
+        if (left < WIRE_HEADER_SIZE) {
+            return true;
+        }
+        wire_frame header;
+        uint32_t length = 0;
+        if (!wire_read_header(&input->bytes[input->whole], &header, &length)) {
+            return false;
+        }
+        if (left - WIRE_HEADER_SIZE < length) {
+            return true;
+        }
+        input->whole += WIRE_HEADER_SIZE + length;
     }
-    return n;
 }
 
-// Sends what the peer takes at once and queues only the rest; a peer that cannot take it
-// is broken, and sm_close_broken deals with it.
-static void send_to(sm_state* state, int fd, const wire_frame& frame) {
-    auto found = state->peers.find(fd);
-    if (found == state->peers.end() || found->second.broken) {
+// Takes the bytes that came; a frame begun among them is due SM_FRAME_TIME_LIMIT_MS from
+// now, one begun earlier keeps its deadline. False when a header is garbage.
+static bool input_append(sm_state* state, sm_input* input, const uint8_t* bytes, size_t length,
+                         int64_t now) {
+    bool had_partial = input_partial(*input);
+    size_t partial_at = input->whole;
+    size_t before = input->bytes.size();
+    input->bytes.insert(input->bytes.end(), bytes, bytes + length);
+    input_resized(state, before, input->bytes.size());
+    bool sound = input_scan(input);
+    if (input_partial(*input) && !(had_partial && input->whole == partial_at)) {
+        input->deadline_ms = now + SM_FRAME_TIME_LIMIT_MS;
+    }
+    return sound;
+}
+
+// Drops the first length bytes, frames that have been handled.
+static void input_consume(sm_state* state, sm_input* input, size_t length) {
+    if (length == 0) {
         return;
     }
-    sm_peer& peer = found->second;
-    uint8_t header[WIRE_HEADER_SIZE];
-    wire_put_header(header, frame.kind, frame.handle, frame.code,
-                    static_cast<uint32_t>(frame.payload.size()));
-    size_t total = WIRE_HEADER_SIZE + frame.payload.size();
-    size_t sent = 0;
+    size_t before = input->bytes.size();
+    input->bytes.erase(input->bytes.begin(), input->bytes.begin() + static_cast<ptrdiff_t>(length));
+    input->whole -= length;
+    input_resized(state, before, input->bytes.size());
+    // The room a large frame took goes back once it is handled.
+    if (input->bytes.capacity() > SM_INPUT_PER_CONNECTION &&
+        input->bytes.size() < input->bytes.capacity() / 2) {
+        input->bytes.shrink_to_fit();
+    }
+}
+
+static void input_clear(sm_state* state, sm_input* input) {
+    input_resized(state, input->bytes.size(), 0);
+    input->bytes = std::vector<uint8_t>();
+    input->whole = 0;
+}
+
+// Bytes still to come of the frame that the input starts, as far as its header tells.
+static size_t rest_of_frame(const sm_input& input) {
+    size_t have = input.bytes.size() - input.whole;
+    if (have < WIRE_HEADER_SIZE) {
+        return WIRE_HEADER_SIZE - have;
+    }
+    return WIRE_HEADER_SIZE + wire_get_u32(&input.bytes[input.whole + 12]) - have;
+}
+
+size_t sm_input_room(const sm_state& state, const sm_peer& peer) {
+    const sm_input& input = peer.input;
+    if (peer.broken) {
+        return 0;
+    }
+    size_t size = input.bytes.size();
+    size_t own = size < SM_INPUT_PER_CONNECTION ? SM_INPUT_PER_CONNECTION - size : 0;
+    size_t pool = SM_INPUT_SHARED - state.input_shared;
+    if (input.whole > 0) {
+        // Whole frames wait for the peer to read its answers: only the frame under way is
+        // read on, to its end, so that the pause never runs out its time.
+        return input_partial(input) ? std::min(own + pool, rest_of_frame(input)) : 0;
+    }
+    if (own > 0) {
+        return own;
+    }
+    // Beyond its own room, only the rest of the frame under way, from the shared pool.
+    return std::min(pool, rest_of_frame(input));
+}
+
+// ---- Output: frames queued for each peer, counted by what they are ----
+
+static void queue(sm_state* state, int conn, std::vector<uint8_t> bytes, bool transaction) {
+    sm_peer& peer = state->peers.at(conn);
+    if (peer.broken) {
+        return;  // about to be closed; nobody would read it
+    }
+    (transaction ? peer.queued_transactions : peer.unread_answers) += bytes.size();
+    state->output_total += bytes.size();
+    state->answers_total += transaction ? 0 : bytes.size();
     if (peer.output.empty()) {
-        ssize_t n = send_now(fd, header, frame);
-        if (n < 0) {
-            peer.broken = true;
-            return;
-        }
-        sent = static_cast<size_t>(n);
+        state->fresh_output.push_back(conn);
     }
-    if (sent == total) {
-        return;
-    }
-    std::vector<uint8_t> rest;
-    rest.reserve(total - sent);
-    if (sent < WIRE_HEADER_SIZE) {
-        rest.assign(header + sent, header + WIRE_HEADER_SIZE);
-        sent = WIRE_HEADER_SIZE;
-    }
-    rest.insert(rest.end(), frame.payload.begin() + static_cast<ptrdiff_t>(sent - WIRE_HEADER_SIZE),
-                frame.payload.end());
-    peer.output_bytes += rest.size();
-    peer.output.push_back(std::move(rest));
-    if (peer.output_bytes > SM_MAX_UNREAD_OUTPUT) {
-        peer.broken = true;
-    }
+    peer.output.push_back(sm_output_frame{std::move(bytes), transaction});
 }
 
-void sm_write(sm_state* state, int fd) {
-    sm_peer& peer = state->peers.at(fd);
-    while (!peer.broken && !peer.output.empty()) {
-        const std::vector<uint8_t>& front = peer.output.front();
-        ssize_t n = send(fd, front.data() + peer.output_offset, front.size() - peer.output_offset,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            peer.broken = !would_block(errno);
-            return;
-        }
-        peer.output_offset += static_cast<size_t>(n);
-        peer.output_bytes -= static_cast<size_t>(n);
-        if (peer.output_offset == front.size()) {
+void sm_output_sent(sm_state* state, int conn, size_t length) {
+    sm_peer& peer = state->peers.at(conn);
+    while (length > 0 && !peer.output.empty()) {
+        sm_output_frame& front = peer.output.front();
+        size_t taken = std::min(length, front.bytes.size() - peer.output_offset);
+        (front.transaction ? peer.queued_transactions : peer.unread_answers) -= taken;
+        state->output_total -= taken;
+        state->answers_total -= front.transaction ? 0 : taken;
+        peer.output_offset += taken;
+        length -= taken;
+        if (peer.output_offset == front.bytes.size()) {
             peer.output.pop_front();
             peer.output_offset = 0;
         }
     }
 }
 
-static void reply_to(sm_state* state, int fd, uint32_t handle, status_t status,
-                     const Parcel& payload) {
-    send_to(state, fd, frame_of(WIRE_REPLY, handle, static_cast<uint32_t>(status), payload));
+static void answer(sm_state* state, int conn, uint32_t handle, status_t status, uint32_t id,
+                   const Parcel& payload) {
+    std::vector<uint8_t> bytes(WIRE_HEADER_SIZE + payload.dataSize());
+    wire_put_header(bytes.data(), WIRE_REPLY, handle, static_cast<uint32_t>(status),
+                    static_cast<uint32_t>(payload.dataSize()), id);
+    if (payload.dataSize() > 0) {
+        memcpy(bytes.data() + WIRE_HEADER_SIZE, payload.data(), payload.dataSize());
+    }
+    queue(state, conn, std::move(bytes), false);
 }
 
-void sm_accept(sm_state* state, int listen_fd, int64_t now) {
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            state->accept_paused = true;
-            state->accept_retry_ms = now + SM_ACCEPT_RETRY_MS;
-        }
-        return;
-    }
-    if (state->peers.size() >= SM_MAX_CONNECTIONS) {
-        close(fd);
-        return;
-    }
-    state->peers[fd] = sm_peer();
-    wire_frame hello;
-    hello.kind = WIRE_HELLO;
-    hello.handle = static_cast<uint32_t>(state->run_id);
-    hello.code = static_cast<uint32_t>(state->run_id >> 32);
-    send_to(state, fd, hello);
+// A frame as it came, with its handle and id put anew, for the peer it goes on to.
+static std::vector<uint8_t> passed_on(const uint8_t* frame, size_t size, uint32_t handle,
+                                      uint32_t id) {
+    std::vector<uint8_t> bytes(frame, frame + size);
+    wire_put_u32(&bytes[4], handle);
+    wire_put_u32(&bytes[16], id);
+    return bytes;
 }
 
-bool sm_accepting(sm_state* state, int64_t now) {
-    if (state->accept_paused && now >= state->accept_retry_ms) {
-        state->accept_paused = false;
+bool sm_open(sm_state* state, int conn) {
+    if (state->peers.size() >= SM_MAX_CONNECTIONS || state->peers.count(conn) != 0) {
+        return false;
     }
-    return !state->accept_paused;
+    state->peers[conn] = sm_peer();
+    std::vector<uint8_t> hello(WIRE_HEADER_SIZE);
+    wire_put_header(hello.data(), WIRE_HELLO, static_cast<uint32_t>(state->run_id),
+                    static_cast<uint32_t>(state->run_id >> 32), 0);
+    queue(state, conn, std::move(hello), false);
+    return true;
 }
 
-static bool read_name(const wire_frame& frame, String16* name) {
+// ---- Requests ----
+
+struct request {
+    wire_frame header;  // kind, handle, code and id; the payload stays where it came
+    const uint8_t* frame;
+    size_t size;
+    const uint8_t* payload() const { return frame + WIRE_HEADER_SIZE; }
+    size_t payload_size() const { return size - WIRE_HEADER_SIZE; }
+};
+
+static bool read_name(const request& r, String16* name) {
     Parcel parcel;
-    parcel_of(frame, &parcel);
+    parcel.setData(r.payload(), r.payload_size());
     *name = parcel.readString16();
     return parcel.errorCheck() == NO_ERROR;
 }
 
-static bool handle_check(sm_state* state, int fd, const wire_frame& frame) {
+static bool handle_check(sm_state* state, int conn, const request& r) {
     String16 name;
-    if (!read_name(frame, &name)) {
+    if (!read_name(r, &name)) {
         return false;
     }
     const sm_service* service = sm_find_name(state->registry, name);
-    reply_to(state, fd, service != nullptr ? service->handle : 0, NO_ERROR, Parcel());
+    answer(state, conn, service != nullptr ? service->handle : 0, NO_ERROR, r.header.id, Parcel());
     return true;
 }
 
 // The whole list in one reply, for clients that ask for it so; a list too long for one
 // frame fails rather than go out cut short.
-static bool handle_list(sm_state* state, int fd) {
+static bool handle_list(sm_state* state, int conn, const request& r) {
     Parcel list;
     list.writeInt32(static_cast<int32_t>(state->registry.order.size()));
     for (size_t i = 0; list.dataSize() <= WIRE_MAX_PAYLOAD; ++i) {
         const sm_service* service = sm_at(state->registry, i);
         if (service == nullptr) {
-            reply_to(state, fd, 0, NO_ERROR, list);
+            answer(state, conn, 0, NO_ERROR, r.header.id, list);
             return true;
         }
         list.writeString16(service->name);
     }
-    reply_to(state, fd, 0, FAILED_TRANSACTION, Parcel());
+    answer(state, conn, 0, FAILED_TRANSACTION, r.header.id, Parcel());
     return true;
 }
 
-static bool handle_list_at(sm_state* state, int fd, const wire_frame& frame) {
-    const sm_service* service = sm_at(state->registry, frame.handle);
+static bool handle_list_at(sm_state* state, int conn, const request& r) {
+    const sm_service* service = sm_at(state->registry, r.header.handle);
     Parcel name;
     if (service != nullptr) {
         name.writeString16(service->name);
     }
-    reply_to(state, fd, frame.handle, service != nullptr ? NO_ERROR : NAME_NOT_FOUND, name);
+    answer(state, conn, r.header.handle, service != nullptr ? NO_ERROR : NAME_NOT_FOUND,
+           r.header.id, name);
     return true;
 }
 
-static bool handle_add(sm_state* state, int fd, const wire_frame& frame) {
+static size_t bytes_of_name(const String16& name) {
+    return name.size() * sizeof(char16_t);
+}
+
+static bool names_fit(const sm_state& state, const sm_peer& peer, size_t bytes) {
+    return peer.names < SM_MAX_NAMES_PER_CONNECTION && state.names_total < SM_MAX_NAMES_TOTAL &&
+           peer.name_bytes + bytes <= SM_MAX_NAME_BYTES_PER_CONNECTION &&
+           state.name_bytes_total + bytes <= SM_MAX_NAME_BYTES_TOTAL;
+}
+
+static bool handle_add(sm_state* state, int conn, const request& r) {
     String16 name;
-    if (!read_name(frame, &name)) {
+    if (!read_name(r, &name)) {
         return false;
     }
-    bool added = sm_add(&state->registry, name, fd, frame.handle);
-    reply_to(state, fd, 0, added ? NO_ERROR : BAD_VALUE, Parcel());
+    sm_peer& peer = state->peers.at(conn);
+    size_t bytes = bytes_of_name(name);
+    status_t status = NO_MEMORY;
+    if (names_fit(*state, peer, bytes)) {
+        status = sm_add(&state->registry, name, conn, r.header.handle) ? NO_ERROR : BAD_VALUE;
+    }
+    if (status == NO_ERROR) {
+        peer.names++;
+        peer.name_bytes += bytes;
+        state->names_total++;
+        state->name_bytes_total += bytes;
+    }
+    answer(state, conn, 0, status, r.header.id, Parcel());
     return true;
 }
 
-static bool handle_transact(sm_state* state, int fd, wire_frame* frame) {
-    const sm_service* target = sm_find_handle(state->registry, frame->handle);
-    if (target == nullptr) {
-        reply_to(state, fd, frame->handle, DEAD_OBJECT, Parcel());
+// An id for a transaction carried to peer that none of its unanswered ones has.
+static uint32_t new_call_id(sm_peer* peer) {
+    do {
+        peer->last_call_id++;
+    } while (peer->last_call_id == 0 || peer->calls.count(peer->last_call_id) != 0);
+    return peer->last_call_id;
+}
+
+static bool handle_transact(sm_state* state, int conn, const request& r) {
+    sm_peer& caller = state->peers.at(conn);
+    const sm_service* target = sm_find_handle(state->registry, r.header.handle);
+    status_t refused = NO_ERROR;
+    sm_peer* service = nullptr;
+    if (target == nullptr || state->peers.at(target->owner_fd).broken) {
+        refused = DEAD_OBJECT;
+    } else if (caller.calls_in_flight >= SM_MAX_CALLS_IN_FLIGHT) {
+        refused = FAILED_TRANSACTION;
+    } else {
+        service = &state->peers.at(target->owner_fd);
+        if (service->queued_transactions + r.size > SM_MAX_QUEUED_TRANSACTIONS ||
+            state->output_total + r.size > SM_MAX_OUTPUT_TOTAL) {
+            refused = FAILED_TRANSACTION;
+        }
+    }
+    if (refused != NO_ERROR) {
+        answer(state, conn, r.header.handle, refused, r.header.id, Parcel());
         return true;
     }
-    int target_fd = target->owner_fd;
-    const sm_peer& target_peer = state->peers.at(target_fd);
-    if (target_peer.output_bytes + WIRE_HEADER_SIZE + frame->payload.size() >
-        SM_MAX_UNREAD_OUTPUT) {
-        reply_to(state, fd, frame->handle, FAILED_TRANSACTION, Parcel());
-        return true;
-    }
-    frame->handle = target->cookie;
-    state->peers.at(target_fd).callers.push_back(fd);
-    state->peers.at(fd).calls_in_flight++;
-    send_to(state, target_fd, *frame);
+    uint32_t id = new_call_id(service);
+    service->calls[id] = sm_call{conn, r.header.id};
+    caller.calls_in_flight++;
+    queue(state, target->owner_fd, passed_on(r.frame, r.size, target->cookie, id), true);
     return true;
 }
 
-static bool handle_reply(sm_state* state, int fd, const wire_frame& frame) {
-    std::deque<int>& callers = state->peers.at(fd).callers;
-    if (callers.empty()) {
+// Whether a reply of size bytes goes to caller whole. One that has read all its answers
+// takes any reply; one that has not, only what keeps it within its bound, or a small one.
+// Otherwise it gets FAILED_TRANSACTION, as a reply into a full transaction buffer does on
+// the handset: its calls in flight cannot pile up large replies it does not read.
+static bool reply_fits(const sm_peer& caller, size_t size) {
+    return caller.unread_answers == 0 || size <= SM_SMALL_ANSWER ||
+           caller.unread_answers + size <= SM_MAX_UNREAD_ANSWERS;
+}
+
+// A reply goes to the caller of the transaction whose id it carries; a reply to none is
+// garbage.
+static bool handle_reply(sm_state* state, int conn, const request& r) {
+    sm_peer& service = state->peers.at(conn);
+    auto found = service.calls.find(r.header.id);
+    if (found == service.calls.end()) {
         return false;
     }
-    int caller = callers.front();
-    callers.pop_front();
-    if (caller >= 0) {
-        state->peers.at(caller).calls_in_flight--;
-        send_to(state, caller, frame);
+    sm_call call = found->second;
+    service.calls.erase(found);
+    if (call.caller < 0) {
+        return true;
+    }
+    sm_peer& caller = state->peers.at(call.caller);
+    caller.calls_in_flight--;
+    if (reply_fits(caller, r.size)) {
+        queue(state, call.caller, passed_on(r.frame, r.size, r.header.handle, call.caller_id),
+              false);
+    } else {
+        answer(state, call.caller, r.header.handle, FAILED_TRANSACTION, call.caller_id, Parcel());
     }
     return true;
 }
 
 // False when the frame makes no sense from this peer.
-static bool handle_frame(sm_state* state, int fd, wire_frame* frame) {
-    switch (frame->kind) {
+static bool handle_frame(sm_state* state, int conn, const request& r) {
+    switch (r.header.kind) {
         case WIRE_CHECK:
-            return handle_check(state, fd, *frame);
+            return handle_check(state, conn, r);
         case WIRE_LIST:
-            return handle_list(state, fd);
+            return handle_list(state, conn, r);
         case WIRE_LIST_AT:
-            return handle_list_at(state, fd, *frame);
+            return handle_list_at(state, conn, r);
         case WIRE_ADD:
-            return handle_add(state, fd, *frame);
+            return handle_add(state, conn, r);
         case WIRE_TRANSACT:
-            return handle_transact(state, fd, frame);
+            return handle_transact(state, conn, r);
         case WIRE_REPLY:
-            return handle_reply(state, fd, *frame);
+            return handle_reply(state, conn, r);
     }
     return false;
 }
 
-// Handles every whole frame at the front of bytes, up to a transaction that must wait for
-// the peer's earlier ones; how many bytes they took, or -1 for garbage.
-static ptrdiff_t handle_frames(sm_state* state, int fd, const uint8_t* bytes, size_t length) {
-    sm_peer& peer = state->peers.at(fd);
-    size_t start = 0;
-    for (;;) {
-        wire_frame frame;
-        size_t used = 0;
-        wire_parse_result result = wire_parse(bytes + start, length - start, &frame, &used);
-        if (result == WIRE_NEED_MORE) {
-            return static_cast<ptrdiff_t>(start);
-        }
-        if (result == WIRE_COMPLETE && frame.kind == WIRE_TRANSACT &&
-            peer.calls_in_flight >= SM_MAX_CALLS_IN_FLIGHT) {
-            peer.held = true;
-            return static_cast<ptrdiff_t>(start);
-        }
-        if (result == WIRE_BAD || !handle_frame(state, fd, &frame)) {
-            return -1;
-        }
-        start += used;
+// At most how many bytes the answer to r takes.
+static size_t answer_bound(const sm_state& state, const request& r) {
+    if (r.header.kind == WIRE_LIST) {
+        return WIRE_HEADER_SIZE + 4 + state.name_bytes_total + 8 * state.names_total;
     }
+    if (r.header.kind == WIRE_LIST_AT) {
+        const sm_service* service = sm_at(state.registry, r.header.handle);
+        return WIRE_HEADER_SIZE + (service != nullptr ? 8 + bytes_of_name(service->name) : 0);
+    }
+    return WIRE_HEADER_SIZE;
 }
 
-// The size of the frame that input starts, as far as it is known yet.
-static size_t frame_size(const std::vector<uint8_t>& input) {
-    if (input.size() < WIRE_HEADER_SIZE) {
-        return WIRE_HEADER_SIZE;
-    }
-    return WIRE_HEADER_SIZE + wire_payload_length(input.data());
-}
-
-// Replaces the peer's input, keeping the count of room held by all inputs.
-static void set_input(sm_state* state, sm_peer* peer, std::vector<uint8_t> input) {
-    state->input_bytes -= peer->input.capacity();
-    peer->input = std::move(input);
-    state->input_bytes += peer->input.capacity();
-}
-
-// Reserves room for the peer's whole frame when the total allows it; a frame that waits
-// for room does not run against its time limit meanwhile.
-static void grant(sm_state* state, sm_peer* peer, int64_t now) {
-    size_t need = frame_size(peer->input);
-    if (peer->input.capacity() >= need) {
-        peer->input_granted = true;
-        return;
-    }
-    size_t others = state->input_bytes - peer->input.capacity();
-    peer->input_granted = others + need <= SM_MAX_INPUT_TOTAL;
-    if (peer->input_granted) {
-        std::vector<uint8_t> room;
-        room.reserve(need);
-        room.assign(peer->input.begin(), peer->input.end());
-        set_input(state, peer, std::move(room));
-        peer->frame_started_ms = now;
-    }
-}
-
-void sm_grant_waiting(sm_state* state, int64_t now) {
-    for (auto& [fd, peer] : state->peers) {
-        if (!peer.input.empty() && !peer.input_granted) {
-            grant(state, &peer, now);
-        }
-    }
-}
-
-bool sm_wants_input(const sm_state& state, const sm_peer& peer) {
-    if (peer.broken || peer.held) {
+// Whether a request must wait for its sender to read the answers it has already: so the
+// work done for a peer, and what it leaves unread, are bounded by what it reads. A reply
+// never waits: the caller behind it does.
+static bool waits_for_reader(const sm_state& state, const sm_peer& peer, const request& r) {
+    if (r.header.kind == WIRE_REPLY) {
         return false;
     }
-    if (peer.input.empty()) {
-        return state.input_bytes + SM_READ_CHUNK <= SM_MAX_INPUT_TOTAL;
+    size_t answer = answer_bound(state, r);
+    if (peer.unread_answers > 0 && peer.unread_answers + answer > SM_MAX_UNREAD_ANSWERS) {
+        return true;
     }
-    return peer.input_granted;
+    return answer > SM_SMALL_ANSWER && state.answers_total + answer > SM_MAX_ANSWERS_TOTAL;
 }
 
-// A frame begun in the last read, or a header just completed, needs room of its own.
-static void keep_rest(sm_state* state, sm_peer* peer, const uint8_t* rest, size_t length,
-                      int64_t now) {
-    set_input(state, peer, std::vector<uint8_t>(rest, rest + length));
-    peer->frame_started_ms = now;
-    grant(state, peer, now);
-}
-
-static void go_on(sm_state* state, int fd, int64_t now);
-
-void sm_read(sm_state* state, int fd, int64_t now) {
-    sm_peer& peer = state->peers.at(fd);
-    if (peer.broken) {
-        return;
-    }
-    uint8_t buffer[SM_READ_CHUNK];
-    // A frame under way is read up to its end only, into the room reserved for it.
-    size_t want = peer.input.empty()
-                      ? sizeof(buffer)
-                      : std::min(sizeof(buffer), frame_size(peer.input) - peer.input.size());
-    ssize_t n = recv(fd, buffer, want, MSG_DONTWAIT);
-    if (n < 0 && would_block(errno)) {
-        return;
-    }
-    if (n <= 0) {
-        peer.broken = true;
-        return;
-    }
-    size_t length = static_cast<size_t>(n);
-    if (peer.input.empty()) {
-        ptrdiff_t used = handle_frames(state, fd, buffer, length);
-        if (used < 0) {
+// Handles the whole frames of conn's input in order, up to one that must wait.
+static void handle_input(sm_state* state, int conn) {
+    sm_peer& peer = state->peers.at(conn);
+    size_t at = 0;
+    while (!peer.broken && at < peer.input.whole) {
+        request r;
+        uint32_t length = 0;
+        r.frame = &peer.input.bytes[at];
+        wire_read_header(r.frame, &r.header, &length);  // checked as the bytes came
+        r.size = WIRE_HEADER_SIZE + length;
+        if (waits_for_reader(*state, peer, r)) {
+            break;
+        }
+        if (!handle_frame(state, conn, r)) {
             peer.broken = true;
-        } else if (static_cast<size_t>(used) < length) {
-            keep_rest(state, &peer, buffer + used, length - static_cast<size_t>(used), now);
+            break;
         }
-        return;
+        at += r.size;
     }
-    size_t had_size = frame_size(peer.input);
-    size_t had_capacity = peer.input.capacity();  // room was reserved: this stays as it is
-    peer.input.insert(peer.input.end(), buffer, buffer + length);
-    state->input_bytes += peer.input.capacity() - had_capacity;
-    if (peer.input.size() < frame_size(peer.input)) {
-        wire_frame probe;
-        size_t used = 0;
-        peer.broken = wire_parse(peer.input.data(), peer.input.size(), &probe, &used) == WIRE_BAD;
-        if (!peer.broken && frame_size(peer.input) != had_size) {
-            grant(state, &peer, now);  // the header is whole now: room for the rest
-        }
-        return;
-    }
-    go_on(state, fd, now);
+    input_consume(state, &peer.input, at);
 }
 
-// Handles the whole frames of fd's input and keeps what is left.
-static void go_on(sm_state* state, int fd, int64_t now) {
-    sm_peer& peer = state->peers.at(fd);
-    ptrdiff_t used = handle_frames(state, fd, peer.input.data(), peer.input.size());
-    if (used < 0) {
-        peer.broken = true;
-    } else if (static_cast<size_t>(used) == peer.input.size()) {
-        set_input(state, &peer, std::vector<uint8_t>());
-        peer.input_granted = false;
-    } else if (used > 0) {
-        std::vector<uint8_t> rest(peer.input.begin() + used, peer.input.end());
-        keep_rest(state, &peer, rest.data(), rest.size(), now);
+void sm_feed(sm_state* state, int conn, const uint8_t* bytes, size_t length, int64_t now) {
+    auto found = state->peers.find(conn);
+    if (found == state->peers.end() || found->second.broken) {
+        return;
+    }
+    if (!input_append(state, &found->second.input, bytes, length, now)) {
+        found->second.broken = true;
+        return;
+    }
+    handle_input(state, conn);
+}
+
+void sm_hang_up(sm_state* state, int conn) {
+    auto found = state->peers.find(conn);
+    if (found != state->peers.end()) {
+        found->second.broken = true;
     }
 }
 
-void sm_resume_held(sm_state* state, int64_t now) {
-    for (bool resumed = true; resumed;) {
-        resumed = false;
-        for (auto& [fd, peer] : state->peers) {
-            if (peer.held && !peer.broken && peer.calls_in_flight < SM_MAX_CALLS_IN_FLIGHT) {
-                peer.held = false;
-                go_on(state, fd, now);
-                resumed = true;
+// ---- Time, and the end of a connection ----
+
+// Forgets the peer and its services, and fails the calls that wait on it. Its own calls
+// still with other services are marked gone, so that their replies are dropped.
+static void close_peer(sm_state* state, int conn) {
+    sm_peer& peer = state->peers.at(conn);
+    std::map<uint32_t, sm_call> calls = std::move(peer.calls);
+    input_clear(state, &peer.input);
+    state->output_total -= peer.queued_transactions + peer.unread_answers;
+    state->answers_total -= peer.unread_answers;
+    state->names_total -= peer.names;
+    state->name_bytes_total -= peer.name_bytes;
+    state->peers.erase(conn);
+    sm_forget_owner(&state->registry, conn);
+    for (auto& [other_conn, other] : state->peers) {
+        for (auto& [id, call] : other.calls) {
+            if (call.caller == conn) {
+                call.caller = -1;
             }
         }
     }
+    for (const auto& [id, call] : calls) {
+        // A caller may have gone before, or be this very peer (a call to its own service).
+        auto caller = state->peers.find(call.caller);
+        if (call.caller >= 0 && caller != state->peers.end()) {
+            caller->second.calls_in_flight--;
+            answer(state, call.caller, 0, DEAD_OBJECT, call.caller_id, Parcel());
+        }
+    }
+}
+
+static void close_broken(sm_state* state, std::vector<int>* closed) {
+    for (;;) {
+        auto broken = std::find_if(state->peers.begin(), state->peers.end(),
+                                   [](const auto& entry) { return entry.second.broken; });
+        if (broken == state->peers.end()) {
+            return;
+        }
+        closed->push_back(broken->first);
+        close_peer(state, broken->first);
+    }
+}
+
+std::vector<int> sm_tick(sm_state* state, int64_t now) {
+    for (auto& [conn, peer] : state->peers) {
+        if (input_partial(peer.input) && now >= peer.input.deadline_ms) {
+            peer.broken = true;
+        }
+    }
+    std::vector<int> closed;
+    close_broken(state, &closed);
+    // Room and readers may have come meanwhile: frames held back go on.
+    for (auto& [conn, peer] : state->peers) {
+        if (peer.input.whole > 0 && !peer.broken) {
+            handle_input(state, conn);
+        }
+    }
+    close_broken(state, &closed);
+    return closed;
 }
 
 int sm_poll_timeout(const sm_state& state, int64_t now) {
     int64_t next = -1;
-    for (const auto& [fd, peer] : state.peers) {
-        if (!peer.input.empty() && peer.input_granted && !peer.held) {
-            int64_t due = peer.frame_started_ms + SM_FRAME_TIME_LIMIT_MS;
-            next = next < 0 ? due : std::min(next, due);
+    for (const auto& [conn, peer] : state.peers) {
+        if (!peer.broken && input_partial(peer.input)) {
+            next = next < 0 ? peer.input.deadline_ms : std::min(next, peer.input.deadline_ms);
         }
-    }
-    if (state.accept_paused) {
-        next = next < 0 ? state.accept_retry_ms : std::min(next, state.accept_retry_ms);
     }
     return next < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, next - now));
-}
-
-void sm_expire(sm_state* state, int64_t now) {
-    for (auto& [fd, peer] : state->peers) {
-        if (!peer.input.empty() && peer.input_granted && !peer.held &&
-            now - peer.frame_started_ms >= SM_FRAME_TIME_LIMIT_MS) {
-            peer.broken = true;
-        }
-    }
-}
-
-static int first_broken(const sm_state& state) {
-    for (const auto& [fd, peer] : state.peers) {
-        if (peer.broken) {
-            return fd;
-        }
-    }
-    return -1;
-}
-
-static void close_peer(sm_state* state, int fd) {
-    std::deque<int> callers = state->peers.at(fd).callers;
-    state->input_bytes -= state->peers.at(fd).input.capacity();
-    state->peers.erase(fd);
-    close(fd);
-    state->accept_paused = false;  // a descriptor is free again
-    sm_forget_owner(&state->registry, fd);
-    for (auto& [other_fd, peer] : state->peers) {
-        // Kept in place as -1: a peer's replies are matched to its callers by position.
-        std::replace(peer.callers.begin(), peer.callers.end(), fd, -1);
-    }
-    for (int caller : callers) {
-        if (caller >= 0) {
-            state->peers.at(caller).calls_in_flight--;
-            reply_to(state, caller, 0, DEAD_OBJECT, Parcel());
-        }
-    }
-}
-
-void sm_close_broken(sm_state* state) {
-    for (int fd = first_broken(*state); fd >= 0; fd = first_broken(*state)) {
-        close_peer(state, fd);
-    }
-}
-
-void sm_close_all(sm_state* state) {
-    while (!state->peers.empty()) {
-        int fd = state->peers.begin()->first;
-        state->peers.erase(fd);
-        close(fd);
-    }
-    state->input_bytes = 0;
 }
 
 }  // namespace handset

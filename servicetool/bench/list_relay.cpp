@@ -1,8 +1,8 @@
 // list_relay: the limit that "service list" is measured against. It makes the same
 // exchanges with the service manager over its socket (its greeting, the names one index
 // at a time, then for each name a look-up and an interface transaction) and writes the same bytes,
-// with no binder library in between: frames built by hand, the output kept in memory and written
-// once.
+// with no binder calls in between: frames built by hand from the wire form's words, the output
+// kept in memory and written once.
 //
 // list_relay; the socket is BINDER_SOCKET. Exits 1 when the manager cannot be reached or
 // answers out of turn.
@@ -17,13 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "wire.h"
+
 namespace {
 
-// The manager's frame: kind, handle, code and payload length, little-endian, then the
-// payload.
+// The manager's frame: kind, handle, code, payload length and transaction id,
+// little-endian, then the payload.
 enum : uint32_t { kCheck = 1, kTransact = 4, kReply = 5, kListAt = 6, kHello = 7 };
 const uint32_t kInterfaceTransaction = 0x5F4E5446;
-const size_t kHeaderSize = 16;
+const size_t kHeaderSize = handset::WIRE_HEADER_SIZE;
 
 struct frame {
     uint32_t handle = 0;
@@ -32,15 +34,11 @@ struct frame {
 };
 
 void put_u32(std::vector<uint8_t>* out, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
+    out->resize(out->size() + 4);
+    handset::wire_put_u32(out->data() + out->size() - 4, value);
 }
 
-uint32_t get_u32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
+using handset::wire_get_u32;
 
 bool send_frame(int fd, uint32_t kind, uint32_t handle, uint32_t code,
                 const std::vector<uint8_t>& payload) {
@@ -49,6 +47,7 @@ bool send_frame(int fd, uint32_t kind, uint32_t handle, uint32_t code,
     put_u32(&bytes, handle);
     put_u32(&bytes, code);
     put_u32(&bytes, static_cast<uint32_t>(payload.size()));
+    put_u32(&bytes, 0);  // one request at a time: no id needed
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
@@ -67,12 +66,12 @@ bool receive_exactly(int fd, uint8_t* at, size_t length) {
 
 bool receive_frame(int fd, uint32_t kind, frame* reply) {
     uint8_t header[kHeaderSize];
-    if (!receive_exactly(fd, header, sizeof(header)) || get_u32(header) != kind) {
+    if (!receive_exactly(fd, header, sizeof(header)) || wire_get_u32(header) != kind) {
         return false;
     }
-    reply->handle = get_u32(header + 4);
-    reply->code = get_u32(header + 8);
-    reply->payload.resize(get_u32(header + 12));
+    reply->handle = wire_get_u32(header + 4);
+    reply->code = wire_get_u32(header + 8);
+    reply->payload.resize(wire_get_u32(header + 12));
     return receive_exactly(fd, reply->payload.data(), reply->payload.size());
 }
 
@@ -93,7 +92,7 @@ string_item read_string(const std::vector<uint8_t>& bytes, size_t at) {
     if (at + 4 > bytes.size()) {
         return item;
     }
-    int32_t count = static_cast<int32_t>(get_u32(&bytes[at]));
+    int32_t count = static_cast<int32_t>(wire_get_u32(&bytes[at]));
     size_t units_end = at + 4 + (static_cast<size_t>(count) + 1) * 2;
     if (count < 0 || units_end > bytes.size()) {
         return item;

@@ -17,16 +17,6 @@ namespace {
 
 const size_t kChunk = 64 * 1024;
 
-void put_u32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-uint32_t get_u32(const uint8_t* at) {
-    return at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
 // Appends what fd has to pending; false when the peer has gone.
 bool read_into(int fd, std::vector<uint8_t>* pending) {
     uint8_t buffer[kChunk];
@@ -42,22 +32,16 @@ bool read_into(int fd, std::vector<uint8_t>* pending) {
 size_t whole_frames(const std::vector<uint8_t>& pending) {
     size_t at = 0;
     while (pending.size() - at >= WIRE_HEADER_SIZE &&
-           pending.size() - at - WIRE_HEADER_SIZE >= get_u32(&pending[at + 12])) {
-        at += WIRE_HEADER_SIZE + get_u32(&pending[at + 12]);
+           pending.size() - at - WIRE_HEADER_SIZE >= wire_get_u32(&pending[at + 12])) {
+        at += WIRE_HEADER_SIZE + wire_get_u32(&pending[at + 12]);
     }
     return at;
 }
 
 bool send_all(int fd, const uint8_t* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return wire_transfer_all(bytes, length, [fd](const uint8_t* at, size_t left) {
+        return send(fd, at, left, MSG_NOSIGNAL);
+    });
 }
 
 // Applies edit to the header of every whole frame of pending, then hands each run of
@@ -65,7 +49,7 @@ bool send_all(int fd, const uint8_t* bytes, size_t length) {
 template <typename Edit, typename Deliver>
 void take_frames(std::vector<uint8_t>* pending, Edit edit, Deliver deliver) {
     size_t end = whole_frames(*pending);
-    for (size_t at = 0; at < end; at += WIRE_HEADER_SIZE + get_u32(&(*pending)[at + 12])) {
+    for (size_t at = 0; at < end; at += WIRE_HEADER_SIZE + wire_get_u32(&(*pending)[at + 12])) {
         edit(&(*pending)[at]);
     }
     deliver(pending->data(), end);
@@ -77,7 +61,7 @@ void echo_frames(int fd) {
     std::vector<uint8_t> pending;
     while (read_into(fd, &pending)) {
         take_frames(
-            &pending, [](uint8_t* header) { put_u32(header, WIRE_REPLY); },
+            &pending, [](uint8_t* header) { wire_put_u32(header, WIRE_REPLY); },
             [fd](const uint8_t* bytes, size_t length) { send_all(fd, bytes, length); });
     }
 }
@@ -99,9 +83,9 @@ void relay_frames(int listen_fd, int echo_fd) {
                 &pending[echo_fd], [](uint8_t*) {},
                 [](const uint8_t* bytes, size_t length) {
                     for (size_t at = 0; at < length;
-                         at += WIRE_HEADER_SIZE + get_u32(bytes + at + 12)) {
-                        send_all(static_cast<int>(get_u32(bytes + at + 4)), bytes + at,
-                                 WIRE_HEADER_SIZE + get_u32(bytes + at + 12));
+                         at += WIRE_HEADER_SIZE + wire_get_u32(bytes + at + 12)) {
+                        send_all(static_cast<int>(wire_get_u32(bytes + at + 4)), bytes + at,
+                                 WIRE_HEADER_SIZE + wire_get_u32(bytes + at + 12));
                     }
                 });
         }
@@ -118,7 +102,7 @@ void relay_frames(int listen_fd, int echo_fd) {
             }
             take_frames(
                 &pending[fd],
-                [fd](uint8_t* header) { put_u32(header + 4, static_cast<uint32_t>(fd)); },
+                [fd](uint8_t* header) { wire_put_u32(header + 4, static_cast<uint32_t>(fd)); },
                 [echo_fd](const uint8_t* bytes, size_t length) {
                     send_all(echo_fd, bytes, length);
                 });

@@ -1,0 +1,530 @@
+// End to end: the faults that careless and hostile local clients found in the service
+// manager's bookkeeping and bounds. Each test plays one of them against a real
+// servicemanager, with echoservices or services of the test's own in child processes, and
+// checks that the manager stays up, answers a client that was there first within a second,
+// keeps its memory bounded and gives every caller the answer to its own call.
+#include <string>
+
+#include "peers_fixture_testing.h"
+
+namespace {
+
+using namespace peers_fixture;
+
+// A String16 of units letters that no other index gives.
+String16 name_of(size_t units, uint32_t index) {
+    std::u16string text(units, u'n');
+    for (size_t i = 0; i < 8 && i < units; ++i) {
+        text[i] = static_cast<char16_t>(u'a' + (index >> (4 * i) & 15));
+    }
+    return String16(text.data(), text.size());
+}
+
+// The longest name one frame carries: count, units and zero unit make exactly the limit.
+constexpr size_t MAX_NAME_UNITS = WIRE_MAX_PAYLOAD / 2 - 3;
+
+// A frame whose payload is name.
+wire_frame name_frame(uint32_t kind, uint32_t handle, const String16& name) {
+    Parcel parcel;
+    parcel.writeString16(name);
+    return frame(kind, handle, parcel);
+}
+
+// Registers name from a raw connection; the status of the answer, or 1 with none.
+uint32_t add_on(int fd, const String16& name, uint32_t cookie) {
+    wire_frame answer;
+    if (!wire_send(fd, name_frame(WIRE_ADD, cookie, name)) || !wire_receive(fd, &answer)) {
+        return 1;
+    }
+    return answer.code;
+}
+
+uint32_t handle_of(int fd, const char* name) {
+    wire_frame answer;
+    if (!wire_send(fd, name_frame(WIRE_CHECK, 0, String16(name))) || !wire_receive(fd, &answer)) {
+        return 0;
+    }
+    return answer.handle;
+}
+
+wire_frame transaction(uint32_t handle, size_t bytes) {
+    Parcel data;
+    data.writeString16(name_of(bytes / 2, 7));
+    wire_frame f = frame(WIRE_TRANSACT, handle, data);
+    f.code = 1;
+    return f;
+}
+
+// Writes all of bytes that fd takes without waiting; how many it took.
+size_t send_without_waiting(int fd, const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return sent;
+}
+
+// count copies of f, as one write sends them.
+std::vector<uint8_t> repeated(const wire_frame& f, int count) {
+    std::vector<uint8_t> one = wire_encode(f);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+// What holds in every scenario: a client connected before the others (early) is answered
+// within a second, and the manager's memory stays within its bound.
+void expect_served_and_bounded(int early, pid_t manager) {
+    long waited = check_wait_ms(early);
+    EXPECT_GE(waited, 0) << "not answered";
+    EXPECT_LT(waited, EARLY_CLIENT_WAIT_LIMIT_MS);
+    EXPECT_LT(status_field(manager, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+}
+
+// Reads the next frame on fd; a frame of kind 0 when the connection ends or nothing comes
+// within the limit.
+wire_frame next_frame(int fd) {
+    wire_frame f;
+    if (!wire_receive(fd, &f)) {
+        f.kind = 0;
+    }
+    return f;
+}
+
+// A reply to request, carrying back whatever the request names itself by.
+wire_frame reply_to(const wire_frame& request) {
+    wire_frame reply = request;
+    reply.kind = WIRE_REPLY;
+    reply.code = NO_ERROR;
+    reply.payload.clear();
+    return reply;
+}
+
+// Those of pids that have not ended, leaving the ended ones to be waited for.
+std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
+    std::vector<pid_t> running;
+    for (pid_t pid : pids) {
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != pid) {
+            running.push_back(pid);
+        }
+    }
+    return running;
+}
+
+size_t count_lines(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line + "\n"); at != std::string::npos;
+         at = text.find(line + "\n", at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+bool manager_running(pid_t manager) {
+    return waitpid(manager, nullptr, WNOHANG) == 0;
+}
+
+// A process calls a service of its own through the manager and dies before it answers:
+// the manager stays up with every other registration.
+TEST_F(BinderPeers, ProcessThatDiesAnsweringItsOwnCallLeavesTheManagerUp) {
+    start_echo({"echo=e"});
+    int early = raw_connection(socket_);
+    ASSERT_GE(early, 0);
+    pid_t self = fork_client([] {
+        sp<IServiceManager> sm = defaultServiceManager();
+        sp<BBinder> service = new FunctionService([](uint32_t, const Parcel&, Parcel*) -> status_t {
+            _exit(0);  // gone with its own call unanswered
+        });
+        if (sm == nullptr || addService(String16("self"), service) != NO_ERROR) {
+            return false;
+        }
+        sp<IBinder> own = sm->checkService(String16("self"));
+        Parcel data;
+        Parcel reply;
+        return own != nullptr && own->transact(1, data, &reply) == NO_ERROR && false;
+    });
+    EXPECT_EQ(exit_status_of(self), 0) << "its own call never reached it";
+    EXPECT_GE(check_wait_ms(early), 0);
+    EXPECT_TRUE(manager_running(manager_));
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_NE(sm, nullptr);
+    EXPECT_EQ(names_of(sm->listServices()), std::vector<std::string>{"echo"});
+    close(early);
+}
+
+// P calls q; q calls back into p; p, while answering, calls r; q dies before r answers.
+// The outer call (to q) gets DEAD_OBJECT and the inner one (to r) r's own answer, whatever
+// order the two arrive in.
+TEST_F(BinderPeers, EachNestedCallGetsItsOwnReplyWhenAnOuterServiceDies) {
+    pid_t r = start_echo({"r=r"});
+    pid_t q = start_service("q", [](uint32_t, const Parcel&, Parcel*) -> status_t {
+        sp<IBinder> p = defaultServiceManager()->checkService(String16("p"));
+        Parcel data;
+        Parcel reply;
+        return p != nullptr ? p->transact(1, data, &reply) : DEAD_OBJECT;
+    });
+    ASSERT_EQ(kill(r, SIGSTOP), 0);
+    int calling[2];
+    ASSERT_EQ(pipe2(calling, O_CLOEXEC), 0);
+    pid_t p = fork_client([&calling] {
+        sp<IServiceManager> sm = defaultServiceManager();
+        sp<IBinder> to_q = sm != nullptr ? sm->checkService(String16("q")) : nullptr;
+        sp<IBinder> to_r = sm != nullptr ? sm->checkService(String16("r")) : nullptr;
+        bool inner_right = false;
+        sp<BBinder> service = new FunctionService([&](uint32_t, const Parcel&, Parcel*) {
+            Parcel data;
+            data.writeInt32(77);
+            Parcel reply;
+            if (write(calling[1], "c", 1) == 1) {
+                inner_right = to_r->transact(1, data, &reply) == NO_ERROR &&
+                              bytes_of(reply) == bytes_of(data);
+            }
+            return NO_ERROR;
+        });
+        if (to_q == nullptr || to_r == nullptr || addService(String16("p"), service) != NO_ERROR) {
+            _exit(2);
+        }
+        Parcel data;
+        Parcel reply;
+        status_t outer = to_q->transact(1, data, &reply);
+        return inner_right && outer == DEAD_OBJECT && reply.dataSize() == 0;
+    });
+    close(calling[1]);
+    struct pollfd called = {calling[0], POLLIN, 0};
+    char byte;
+    ASSERT_TRUE(poll(&called, 1, READY_LIMIT_MS) == 1 && read(calling[0], &byte, 1) == 1);
+    close(calling[0]);
+    kill(q, SIGKILL);
+    reap(q);
+    sp<IServiceManager> sm = defaultServiceManager();
+    ASSERT_NE(sm, nullptr);
+    EXPECT_TRUE(poll_until([&] { return sm->checkService(String16("q")) == nullptr; }));
+    kill(r, SIGCONT);  // r answers only once q's death is known
+    EXPECT_EQ(exit_status_of(p), 0);
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+}
+
+// Others fill a service's queue up to the bound, and the service then asks for one list
+// entry, a large one: it is not closed for that answer, it gets it once it reads, and
+// every queued caller is answered.
+TEST_F(BinderPeers, ServiceWithAFullQueueIsNotClosedForItsOwnAnswers) {
+    int owner = raw_connection(socket_);
+    ASSERT_GE(owner, 0);
+    ASSERT_EQ(add_on(owner, name_of(MAX_NAME_UNITS, 0), 1), 0u);  // the entry at index 0
+    int service = raw_connection(socket_);
+    ASSERT_GE(service, 0);
+    ASSERT_EQ(add_on(service, String16("full"), 1), 0u);
+    uint32_t full = handle_of(owner, "full");
+    ASSERT_NE(full, 0u);
+    // Callers of about 1 MB each until the queue refuses one: then less than that is left.
+    const size_t kCall = WIRE_MAX_PAYLOAD - 4096;
+    const int kMaxCallers = 16;
+    std::vector<int> queued;
+    for (int i = 0, refused = 0; i < kMaxCallers && !refused; ++i) {
+        int caller = raw_connection(socket_);
+        ASSERT_GE(caller, 0);
+        ASSERT_TRUE(wire_send(caller, transaction(full, kCall)));
+        ASSERT_TRUE(wire_send(caller, name_frame(WIRE_CHECK, 0, String16("x"))));
+        wire_frame answer = next_frame(caller);
+        refused = answer.code == static_cast<uint32_t>(FAILED_TRANSACTION);
+        if (refused) {
+            answer = next_frame(caller);
+            close(caller);
+        } else {
+            queued.push_back(caller);
+        }
+        ASSERT_EQ(answer.kind, WIRE_REPLY);
+    }
+    ASSERT_FALSE(queued.empty());
+    // The service asks for the entry while it has read nothing yet; once the manager has
+    // read the request, it has answered it.
+    ASSERT_TRUE(wire_send(service, frame(WIRE_LIST_AT, 0, Parcel())));
+    EXPECT_TRUE(poll_until([&] { return unread_by_peer(service) == 0; }));
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+    // Now it reads: every queued call and its own answer come, and it answers each call.
+    size_t calls = 0;
+    bool listed = false;
+    while (calls < queued.size() || !listed) {
+        wire_frame incoming = next_frame(service);
+        if (incoming.kind == WIRE_TRANSACT) {
+            ASSERT_TRUE(wire_send(service, reply_to(incoming)));
+            calls++;
+        } else {
+            ASSERT_EQ(incoming.kind, WIRE_REPLY) << "the service was closed";
+            EXPECT_EQ(incoming.code, 0u);
+            EXPECT_EQ(incoming.payload.size(), WIRE_MAX_PAYLOAD);
+            listed = true;
+        }
+    }
+    for (int caller : queued) {
+        wire_frame answer = next_frame(caller);
+        EXPECT_EQ(answer.kind, WIRE_REPLY);
+        EXPECT_EQ(answer.code, 0u);
+        close(caller);
+    }
+    close(service);
+    close(owner);
+}
+
+// A caller with more calls queued for a service than the manager carries at once: when
+// the service dies, every one of them is answered without anyone else doing anything.
+TEST_F(BinderPeers, EveryQueuedCallIsAnsweredWhenItsServiceDies) {
+    int service = raw_connection(socket_);
+    ASSERT_GE(service, 0);
+    ASSERT_EQ(add_on(service, String16("dies"), 1), 0u);
+    int caller = raw_connection(socket_);
+    ASSERT_GE(caller, 0);
+    uint32_t handle = handle_of(caller, "dies");
+    ASSERT_NE(handle, 0u);
+    const int kCalls = 5;  // one more than are carried at once
+    std::vector<uint8_t> calls = repeated(transaction(handle, 64), kCalls);
+    ASSERT_EQ(send_without_waiting(caller, calls), calls.size());
+    for (int i = 0; i < kCalls - 1; ++i) {
+        ASSERT_EQ(next_frame(service).kind, WIRE_TRANSACT);
+    }
+    close(service);
+    for (int i = 0; i < kCalls; ++i) {
+        wire_frame answer = next_frame(caller);
+        ASSERT_EQ(answer.kind, WIRE_REPLY) << "call " << i << " never answered";
+        EXPECT_TRUE(answer.code == static_cast<uint32_t>(DEAD_OBJECT) ||
+                    answer.code == static_cast<uint32_t>(FAILED_TRANSACTION))
+            << static_cast<int32_t>(answer.code);
+    }
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+    close(caller);
+}
+
+// Two services that call each other back while answering, deeper than the calls the
+// manager carries at once for one process: the chain ends, succeeded or refused, and both
+// services go on.
+TEST_F(BinderPeers, ServicesThatCallEachOtherBackDeeplyNeverHang) {
+    auto calls_back = [](const char* other) {
+        return [other](uint32_t depth, const Parcel&, Parcel*) -> status_t {
+            if (depth <= 1) {
+                return NO_ERROR;
+            }
+            sp<IBinder> peer = defaultServiceManager()->checkService(String16(other));
+            Parcel data;
+            Parcel reply;
+            return peer != nullptr ? peer->transact(depth - 1, data, &reply) : DEAD_OBJECT;
+        };
+    };
+    start_service("ping", calls_back("pong"));
+    start_service("pong", calls_back("ping"));
+    for (uint32_t depth : {12u, 2u}) {
+        pid_t caller = fork_client([depth] {
+            sp<IServiceManager> sm = defaultServiceManager();
+            sp<IBinder> ping = sm != nullptr ? sm->checkService(String16("ping")) : nullptr;
+            Parcel data;
+            Parcel reply;
+            status_t status = ping != nullptr ? ping->transact(depth, data, &reply) : DEAD_OBJECT;
+            return status == NO_ERROR || (depth > 2 && status == FAILED_TRANSACTION);
+        });
+        EXPECT_EQ(exit_status_of(caller), 0) << "depth " << depth;
+    }
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+}
+
+// Connections that send a frame header announcing nearly the largest payload, and nothing
+// more, take no room they have not used: a client that was there first is served at once.
+TEST_F(BinderPeers, BareHeadersKeepNoOneWaiting) {
+    int early = raw_connection(socket_);
+    ASSERT_GE(early, 0);
+    const int kHeaders = 40;  // more than fit the manager's input room at their announced size
+    uint8_t header[WIRE_HEADER_SIZE];
+    wire_put_header(header, WIRE_CHECK, 0, 0, WIRE_MAX_PAYLOAD - 32);
+    std::vector<int> fds;
+    for (int i = 0; i < kHeaders; ++i) {
+        int fd = raw_connection(socket_);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, header, sizeof(header), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sizeof(header)));
+        fds.push_back(fd);
+    }
+    // As many as the room for whole frames holds have been read.
+    EXPECT_TRUE(poll_until([&] {
+        return std::count_if(fds.begin(), fds.end(),
+                             [](int fd) { return unread_by_peer(fd) == 0; }) >= 32;
+    }));
+    expect_served_and_bounded(early, manager_);
+    for (int fd : fds) {
+        close(fd);
+    }
+    close(early);
+}
+
+// One write of small requests for a large answer, from a client that never reads: the
+// manager does no more for it than it reads, and a client that was there first is served.
+TEST_F(BinderPeers, FloodOfRequestsFromANonReaderCostsOthersNothing) {
+    int early = raw_connection(socket_);
+    ASSERT_GE(early, 0);
+    int owner = raw_connection(socket_);
+    ASSERT_GE(owner, 0);
+    ASSERT_EQ(add_on(owner, name_of(MAX_NAME_UNITS, 0), 1), 0u);
+    int flood = raw_connection(socket_);
+    ASSERT_GE(flood, 0);
+    std::vector<uint8_t> requests = repeated(frame(WIRE_LIST_AT, 0, Parcel()), 4096);
+    size_t sent = send_without_waiting(flood, requests);
+    // Once the manager has begun on them:
+    EXPECT_TRUE(poll_until([&] { return unread_by_peer(flood) < static_cast<int>(sent); }));
+    expect_served_and_bounded(early, manager_);
+    close(flood);
+    close(owner);
+    close(early);
+}
+
+// Many large names from one connection, then many connections that ask for large answers
+// and never read them: the manager's memory stays bounded, and it serves a client that
+// was there first.
+TEST_F(BinderPeers, HoardedNamesAndUnreadAnswersKeepMemoryBounded) {
+    int early = raw_connection(socket_);
+    ASSERT_GE(early, 0);
+    // Each 1 MiB; unbounded, 96 of them take about 192 MiB.
+    int hoarder = raw_connection(socket_);
+    ASSERT_GE(hoarder, 0);
+    for (uint32_t i = 0; i < 96 && add_on(hoarder, name_of(MAX_NAME_UNITS, i), i + 1) == 0; ++i) {
+    }
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+    close(hoarder);
+    int owner = raw_connection(socket_);
+    ASSERT_GE(owner, 0);
+    ASSERT_EQ(add_on(owner, name_of(MAX_NAME_UNITS, 0), 1), 0u);
+    // Seven answers of 1 MiB for each; unbounded, 32 of them leave about 220 MiB unread.
+    std::vector<uint8_t> seven = repeated(frame(WIRE_LIST_AT, 0, Parcel()), 7);
+    std::vector<int> readers;
+    for (int i = 0; i < 32; ++i) {
+        int fd = raw_connection(socket_);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send_without_waiting(fd, seven), seven.size());
+        readers.push_back(fd);
+    }
+    // Two answers in turn: the manager has been round all the others since they sent.
+    EXPECT_LT(check_wait_ms(early), EARLY_CLIENT_WAIT_LIMIT_MS);
+    expect_served_and_bounded(early, manager_);
+    readers.push_back(owner);
+    readers.push_back(early);
+    for (int fd : readers) {
+        close(fd);
+    }
+}
+
+// A frame trickled in byte by byte is cut off 5 s after its first byte, however its
+// header and payload are spread over that time.
+TEST_F(BinderPeers, TrickledFrameIsCutOffFiveSecondsFromItsFirstByte) {
+    int early = raw_connection(socket_);
+    ASSERT_GE(early, 0);
+    int slow = raw_connection(socket_);
+    ASSERT_GE(slow, 0);
+    std::vector<uint8_t> bytes = wire_encode(name_frame(WIRE_CHECK, 0, name_of(64, 1)));
+    const long kHeaderDoneMs = 3000;  // the header whole well into the limit
+    const long kByteEveryMs = 250;
+    const long kCutBeforeMs = 7000;
+    long start = monotonic_ms();
+    long cut_ms = -1;
+    for (size_t i = 0; i < bytes.size() && cut_ms < 0; ++i) {
+        long due = i == 0 ? 0
+                   : i < WIRE_HEADER_SIZE
+                       ? kHeaderDoneMs * static_cast<long>(i) / WIRE_HEADER_SIZE
+                       : kHeaderDoneMs + kByteEveryMs * static_cast<long>(i - WIRE_HEADER_SIZE);
+        long pause = start + due - monotonic_ms();
+        struct pollfd p = {slow, POLLRDHUP, 0};
+        if (poll(&p, 1, static_cast<int>(std::max(0L, pause))) == 1 ||
+            send(slow, &bytes[i], 1, MSG_NOSIGNAL) != 1) {
+            cut_ms = monotonic_ms() - start;
+        }
+        if (i == WIRE_HEADER_SIZE) {
+            expect_served_and_bounded(early, manager_);
+        }
+    }
+    EXPECT_GE(cut_ms, 0) << "the whole frame went in " << monotonic_ms() - start << " ms";
+    EXPECT_LT(cut_ms, kCutBeforeMs);
+    close(slow);
+    close(early);
+}
+
+// Managers started together over a stale socket file: exactly one keeps running and
+// answers, the others say so and exit 1; and the socket is the survivor's.
+TEST_F(BinderPeers, OfManagersStartedTogetherExactlyOneRuns) {
+    const int kRounds = 8;
+    const int kManagers = 6;
+    std::string path = dir_ + "/race.socket";
+    for (int round = 0; round < kRounds; ++round) {
+        int stale = wire_listen(path.c_str());
+        ASSERT_GE(stale, 0);
+        close(stale);  // the file stays behind with nobody listening
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        std::vector<pid_t> managers;
+        for (int i = 0; i < kManagers; ++i) {
+            managers.push_back(
+                peers_testing::start_on_socket({SERVICEMANAGER_PROGRAM}, path, -1, err[1]));
+        }
+        close(err[1]);
+        std::vector<pid_t> running;
+        poll_until([&] {
+            running = still_running(managers);
+            return running.size() <= 1 && peers_testing::answers(path);
+        });
+        EXPECT_EQ(running.size(), 1u) << "round " << round;
+        int greeted = raw_connection(path);
+        EXPECT_GE(greeted, 0) << "round " << round;
+        close(greeted);
+        for (pid_t pid : managers) {
+            if (std::find(running.begin(), running.end(), pid) == running.end()) {
+                EXPECT_EQ(exit_status_of(pid), 1) << "round " << round;
+            }
+        }
+        fcntl(err[0], F_SETFL, O_NONBLOCK);
+        std::string said(4096, '\0');
+        said.resize(
+            static_cast<size_t>(std::max<ssize_t>(0, read(err[0], said.data(), said.size()))));
+        close(err[0]);
+        EXPECT_EQ(count_lines(said, "servicemanager: already running on " + path),
+                  managers.size() - running.size())
+            << said;
+        for (pid_t pid : running) {
+            int status = peers_testing::stop_process(pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        }
+    }
+}
+
+// Something planted at the lock's path in a folder others can write is neither followed
+// nor waited on: the manager refuses to start, and the link's target is not created.
+TEST_F(BinderPeers, PlantedObjectAtTheLockPathIsRefused) {
+    std::string path = dir_ + "/planted.socket";
+    std::string target = dir_ + "/target";
+    const struct {
+        const char* what;
+        std::function<int()> plant;
+    } cases[] = {
+        {"a link", [&] { return symlink(target.c_str(), (path + ".lock").c_str()); }},
+        {"a FIFO", [&] { return mkfifo((path + ".lock").c_str(), 0600); }},
+    };
+    for (const auto& c : cases) {
+        unlink((path + ".lock").c_str());
+        ASSERT_EQ(c.plant(), 0) << c.what;
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        pid_t manager = peers_testing::start_on_socket({SERVICEMANAGER_PROGRAM}, path, -1, err[1]);
+        close(err[1]);
+        EXPECT_EQ(exit_status_of(manager), 1) << c.what;
+        char said[512] = {};
+        EXPECT_GT(read(err[0], said, sizeof(said) - 1), 0) << c.what;
+        EXPECT_NE(strstr(said, ".lock"), nullptr) << said;
+        close(err[0]);
+        EXPECT_FALSE(peers_testing::answers(path)) << c.what;
+        EXPECT_NE(access(target.c_str(), F_OK), 0) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The connection handling in process, where the order of events is the test's own: a
+// service that goes with calls in flight (its own among them), replies that come back
+// out of order, the bound on calls in flight, large replies for a caller that does not
+// read them and a reader that falls behind.
+#include "sm_relay.h"
+
+#include <gtest/gtest.h>
+
+#include "wire.h"
+
+using namespace handset;
+
+namespace {
+
+constexpr int CALLER = 3;
+constexpr int SERVICE = 4;
+constexpr int OTHER = 5;
+
+// A payload that holds text as a string.
+std::vector<uint8_t> name(const char* text) {
+    Parcel parcel;
+    parcel.writeString16(String16(text));
+    return std::vector<uint8_t>(parcel.data(), parcel.data() + parcel.dataSize());
+}
+
+std::vector<uint8_t> frame_bytes(uint32_t kind, uint32_t handle, uint32_t id,
+                                 const std::vector<uint8_t>& payload = {}) {
+    wire_frame frame;
+    frame.kind = kind;
+    frame.handle = handle;
+    frame.id = id;
+    frame.payload = payload;
+    return wire_encode(frame);
+}
+
+void send_frame(sm_state* state, int conn, uint32_t kind, uint32_t handle, uint32_t id,
+                const std::vector<uint8_t>& payload = {}) {
+    std::vector<uint8_t> bytes = frame_bytes(kind, handle, id, payload);
+    sm_feed(state, conn, bytes.data(), bytes.size(), 0);
+}
+
+// Every frame queued for conn, taken as its reader would.
+std::vector<wire_frame> take(sm_state* state, int conn) {
+    sm_peer& peer = state->peers.at(conn);
+    std::vector<uint8_t> bytes;
+    for (const sm_output_frame& frame : peer.output) {
+        bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(peer.output_offset));
+    sm_output_sent(state, conn, bytes.size());
+    std::vector<wire_frame> frames;
+    size_t at = 0;
+    for (wire_frame frame; at < bytes.size(); frames.push_back(frame)) {
+        size_t used = 0;
+        if (wire_parse(bytes.data() + at, bytes.size() - at, &frame, &used) != WIRE_COMPLETE) {
+            ADD_FAILURE() << "a frame cut short";
+            break;
+        }
+        at += used;
+    }
+    return frames;
+}
+
+// A manager with SERVICE registered as "svc" (handle 1, cookie 7) and CALLER connected,
+// greetings taken.
+struct RelayInProcess : ::testing::Test {
+    sm_state state;
+
+    void SetUp() override {
+        for (int conn : {CALLER, SERVICE, OTHER}) {
+            ASSERT_TRUE(sm_open(&state, conn));
+        }
+        send_frame(&state, SERVICE, WIRE_ADD, 7, 1, name("svc"));
+        for (int conn : {CALLER, SERVICE, OTHER}) {
+            take(&state, conn);
+        }
+    }
+};
+
+TEST_F(RelayInProcess, ServiceThatGoesWithItsOwnCallInFlightFailsOnlyOthersCalls) {
+    send_frame(&state, SERVICE, WIRE_TRANSACT, 1, 10);  // to itself
+    send_frame(&state, CALLER, WIRE_TRANSACT, 1, 20);
+    EXPECT_EQ(take(&state, SERVICE).size(), 2u);
+    sm_hang_up(&state, SERVICE);
+    EXPECT_EQ(sm_tick(&state, 0), std::vector<int>{SERVICE});
+    std::vector<wire_frame> answers = take(&state, CALLER);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].id, 20u);
+    EXPECT_EQ(static_cast<status_t>(answers[0].code), DEAD_OBJECT);
+    EXPECT_EQ(state.peers.at(CALLER).calls_in_flight, 0u);
+    EXPECT_TRUE(state.registry.order.empty());
+}
+
+TEST_F(RelayInProcess, RepliesOutOfOrderReachTheirOwnCalls) {
+    send_frame(&state, CALLER, WIRE_TRANSACT, 1, 100);
+    send_frame(&state, OTHER, WIRE_TRANSACT, 1, 100);  // the same id, from another caller
+    send_frame(&state, CALLER, WIRE_TRANSACT, 1, 101);
+    std::vector<wire_frame> carried = take(&state, SERVICE);
+    ASSERT_EQ(carried.size(), 3u);
+    for (int i : {2, 0, 1}) {
+        send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[static_cast<size_t>(i)].id,
+                   name(std::to_string(i).c_str()));
+    }
+    std::vector<wire_frame> to_caller = take(&state, CALLER);
+    std::vector<wire_frame> to_other = take(&state, OTHER);
+    ASSERT_EQ(to_caller.size(), 2u);
+    ASSERT_EQ(to_other.size(), 1u);
+    EXPECT_EQ(to_caller[0].id, 101u);
+    EXPECT_EQ(to_caller[0].payload, name("2"));
+    EXPECT_EQ(to_caller[1].id, 100u);
+    EXPECT_EQ(to_caller[1].payload, name("0"));
+    EXPECT_EQ(to_other[0].id, 100u);
+    EXPECT_EQ(to_other[0].payload, name("1"));
+    // A reply to a call that was never carried is garbage.
+    send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[0].id);
+    EXPECT_TRUE(state.peers.at(SERVICE).broken);
+}
+
+TEST_F(RelayInProcess, CallBeyondTheInFlightBoundFailsAtOnce) {
+    for (uint32_t id = 1; id <= SM_MAX_CALLS_IN_FLIGHT + 1; ++id) {
+        send_frame(&state, CALLER, WIRE_TRANSACT, 1, id);
+    }
+    EXPECT_EQ(take(&state, SERVICE).size(), SM_MAX_CALLS_IN_FLIGHT);
+    std::vector<wire_frame> answers = take(&state, CALLER);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].id, SM_MAX_CALLS_IN_FLIGHT + 1);
+    EXPECT_EQ(static_cast<status_t>(answers[0].code), FAILED_TRANSACTION);
+}
+
+// A caller that leaves a large reply unread gets the next large one as a failure; a small
+// one still comes whole.
+TEST_F(RelayInProcess, LargeReplyPastTheUnreadBoundFailsForItsCaller) {
+    for (uint32_t id = 1; id <= 3; ++id) {
+        send_frame(&state, CALLER, WIRE_TRANSACT, 1, id);
+    }
+    std::vector<wire_frame> carried = take(&state, SERVICE);
+    ASSERT_EQ(carried.size(), 3u);
+    std::vector<uint8_t> large(100000, 'x');
+    send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[0].id, large);
+    send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[1].id, large);
+    send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[2].id, name("small"));
+    std::vector<wire_frame> answers = take(&state, CALLER);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].payload, large);
+    EXPECT_EQ(static_cast<status_t>(answers[1].code), FAILED_TRANSACTION);
+    EXPECT_TRUE(answers[1].payload.empty());
+    EXPECT_EQ(answers[2].payload, name("small"));
+    EXPECT_EQ(state.peers.at(CALLER).calls_in_flight, 0u);
+}
+
+// Requests from a peer that does not read its answers wait, unread, until it does; the
+// frame under way still comes in whole, and nobody else's requests wait.
+TEST_F(RelayInProcess, ReaderThatFallsBehindIsHeldBackAlone) {
+    std::string long_name(40000, 'n');
+    send_frame(&state, SERVICE, WIRE_ADD, 8, 2, name(long_name.c_str()));
+    take(&state, SERVICE);
+    std::vector<uint8_t> many;
+    for (uint32_t id = 1; id <= 20; ++id) {
+        std::vector<uint8_t> one = frame_bytes(WIRE_LIST_AT, 1, id);
+        many.insert(many.end(), one.begin(), one.end());
+    }
+    sm_feed(&state, CALLER, many.data(), many.size() - 3, 0);
+    const sm_peer& caller = state.peers.at(CALLER);
+    EXPECT_LE(caller.unread_answers, SM_MAX_UNREAD_ANSWERS + 80000);
+    EXPECT_GT(caller.input.whole, 0u);
+    EXPECT_EQ(sm_input_room(state, caller), 3u);  // the rest of the frame under way only
+    sm_feed(&state, CALLER, many.data() + many.size() - 3, 3, 0);
+
+    send_frame(&state, OTHER, WIRE_CHECK, 0, 1, name("svc"));
+    EXPECT_EQ(take(&state, OTHER).size(), 1u);
+
+    size_t answered = 0;
+    for (int turn = 0; turn < 40 && answered < 20; ++turn) {
+        answered += take(&state, CALLER).size();
+        sm_tick(&state, 0);
+    }
+    EXPECT_EQ(answered, 20u);
+    EXPECT_EQ(state.input_total, 0u);
+}
+
+}  // namespace
