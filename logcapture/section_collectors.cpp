@@ -90,9 +90,6 @@ int32_t dump_file_section(const char* title, const char* path) {
     if (title != nullptr) {
         print_file_header(title, path, fd);
     }
-    // The data starts at the edge of an empty buffer, so that each whole chunk leaves in
-    // one write of its own rather than split around the header.
-    fflush(stdout);
     bool ends_in_newline = copy_file_data(fd);
     close(fd);
     if (!ends_in_newline) {

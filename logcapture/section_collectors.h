@@ -1,6 +1,6 @@
 // The sections that tracegrab collects without running a program. Both write to
-// standard output and leave its failures to the end of the run (a file section flushes
-// once, ahead of its data); every failure of their own becomes text in the section.
+// standard output, never flush it and leave its failures to the end of the run; every
+// failure of their own becomes text in the section.
 #pragma once
 
 #include <stddef.h>

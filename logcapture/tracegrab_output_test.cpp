@@ -193,8 +193,8 @@ std::vector<std::string> output_calls(const std::string& trace) {
 
 // Everything written reaches the disk before the file takes its final name, and the folder
 // is synced after the move; a failed sync of the file keeps the temporary name, one of the
-// folder ends the run in failure with the file moved. The last kernel log leaves in whole
-// chunks, each in one write of its own, after the header.
+// folder ends the run in failure with the file moved. The file is written in whole 32 KiB
+// writes at 32 KiB boundaries of the file, the header at the start of the first.
 TEST_F(TracegrabOutput, FileSyncedBeforeItsMoveAndTheFolderAfter) {
     if (access("/usr/bin/strace", X_OK) != 0) {
         GTEST_SKIP() << "needs strace";
@@ -207,12 +207,11 @@ TEST_F(TracegrabOutput, FileSyncedBeforeItsMoveAndTheFolderAfter) {
     last_kmsg += '\n';
     const std::string header = "------ LAST KMSG (/proc/last_kmsg) ------\n";
     const std::string whole = header + last_kmsg + "\n";
-    const std::vector<std::string> writes = {"write " + std::to_string(header.size()),
+    const std::vector<std::string> writes = {"write 32768",
                                              "write 32768",
                                              "write 32768",
                                              "write 32768",
-                                             "write 32768",
-                                             "write 1",
+                                             "write " + std::to_string(header.size() + 1),
                                              "fsync"};
     const std::vector<std::string> strace = {
         "/usr/bin/strace", "-qq", "-o",
