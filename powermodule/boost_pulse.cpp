@@ -42,7 +42,7 @@ void open_boostpulse(boost_power_module* pm) {
             const char* why =
                 path == nullptr ? kNoBoostInterface : error_text(errno, error, sizeof(error));
             handset_log_print(HANDSET_LOG_ERROR, LOG_TAG,
-                                "Error opening %s boostpulse interface: %s\n", governor, why);
+                              "Error opening %s boostpulse interface: %s\n", governor, why);
             pm->boost_warned = 1;
         }
         return;
@@ -60,7 +60,7 @@ void write_boostpulse(boost_power_module* pm, void* data) {
     }
     char error[80];
     handset_log_print(HANDSET_LOG_ERROR, LOG_TAG, "Error writing to boostpulse: %s\n",
-                        error_text(errno, error, sizeof(error)));
+                      error_text(errno, error, sizeof(error)));
     close(pm->boost_fd);
     pm->boost_fd = -1;
     pm->boost_warned = 0;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # test.sh [STAGE...]: builds everything and runs every test, stage by stage (all of them
 # when none is named):
-#   host  host build, all tests
+#   host  formatting of every tracked C++ file, then host build, all tests
 #   asan  host build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests
 #   tsan  host build with ThreadSanitizer, the tests labelled "tsan"
 #   arm   32-bit ARM cross build, all tests under qemu user-mode emulation
@@ -43,6 +43,7 @@ run_ctest() {
 if [ "${1-}" = --stage ]; then
     case $2 in
     host)
+        scripts/check_format.sh
         scripts/build.sh build
         run_ctest build
         ;;
@@ -52,15 +53,15 @@ if [ "${1-}" = --stage ]; then
         ;;
     tsan)
         scripts/build.sh build-tsan -DSANITIZE=thread
+        # A stage that checks nothing must not pass: the labels may have been lost.
         if (cd build-tsan && ctest -N -L '^tsan$' | grep -q 'Total Tests: 0'); then
-            echo "no tests labelled tsan yet"
-            exit 0
+            echo "no tests labelled tsan: the stage would check nothing" >&2
+            exit 1
         fi
         # Without address-space randomisation (for these processes only): ThreadSanitizer's
         # fixed memory layout cannot always live with the kernel's widest randomisation.
         launch="setarch $(uname -m) -R"
         run_ctest build-tsan -L '^tsan$'
-
         ;;
     arm)
         scripts/build.sh build-arm -DCMAKE_TOOLCHAIN_FILE="$top/cmake/arm-linux-gnueabihf.cmake"
@@ -82,7 +83,7 @@ if [ "${1-}" = --stage ]; then
     exit 0
 fi
 
-scripts/setup.sh g++-arm-linux-gnueabihf qemu-user clang libclang-rt-14-dev
+scripts/setup.sh clang-format g++-arm-linux-gnueabihf qemu-user clang libclang-rt-14-dev
 [ $# -gt 0 ] || set -- host asan tsan arm fuzz bench
 failed=""
 begin=$(date +%s)

@@ -56,8 +56,7 @@ extern "C" int hw_module_load(const char* id, const hw_module_t** module) {
     }
     const hw_module_t* record = static_cast<const hw_module_t*>(dlsym(handle, "HMI"));
     if (record == nullptr || !record_is_valid(record, id)) {
-        handset_log_print(HANDSET_LOG_ERROR, kLogTag, "%s holds no valid record for %s", path,
-                            id);
+        handset_log_print(HANDSET_LOG_ERROR, kLogTag, "%s holds no valid record for %s", path, id);
         dlclose(handle);
         return -EINVAL;
     }
