@@ -23,11 +23,33 @@ static size_t beyond_own_room(size_t size) {
 
 static void input_resized(sm_state* state, size_t before, size_t after) {
     state->input_total = state->input_total - before + after;
-    state->input_shared = state->input_shared - beyond_own_room(before) + beyond_own_room(after);
 }
 
 static bool input_partial(const sm_input& input) {
     return input.whole < input.bytes.size();
+}
+
+static bool header_at(const sm_input& input, size_t at) {
+    return input.bytes.size() - at >= WIRE_HEADER_SIZE;
+}
+
+// A frame whose header starts at input.bytes[at] and has been checked: its kind, handle,
+// code and id, and its whole size.
+struct request {
+    wire_frame header;  // kind, handle, code and id; the payload stays where it came
+    const uint8_t* frame;
+    size_t size;
+    const uint8_t* payload() const { return frame + WIRE_HEADER_SIZE; }
+    size_t payload_size() const { return size - WIRE_HEADER_SIZE; }
+};
+
+static request request_at(const sm_input& input, size_t at) {
+    request r;
+    uint32_t length = 0;
+    r.frame = &input.bytes[at];
+    wire_read_header(r.frame, &r.header, &length);
+    r.size = WIRE_HEADER_SIZE + length;
+    return r;
 }
 
 // Moves input->whole over the frames that are whole now; false when a header is garbage.
@@ -61,6 +83,7 @@ static bool input_append(sm_state* state, sm_input* input, const uint8_t* bytes,
     bool sound = input_scan(input);
     if (input_partial(*input) && !(had_partial && input->whole == partial_at)) {
         input->deadline_ms = now + SM_FRAME_TIME_LIMIT_MS;
+        input->clock_paused = false;
     }
     return sound;
 }
@@ -81,39 +104,127 @@ static void input_consume(sm_state* state, sm_input* input, size_t length) {
     }
 }
 
-static void input_clear(sm_state* state, sm_input* input) {
-    input_resized(state, input->bytes.size(), 0);
-    input->bytes = std::vector<uint8_t>();
-    input->whole = 0;
-}
-
 // Bytes still to come of the frame that the input starts, as far as its header tells.
 static size_t rest_of_frame(const sm_input& input) {
     size_t have = input.bytes.size() - input.whole;
     if (have < WIRE_HEADER_SIZE) {
         return WIRE_HEADER_SIZE - have;
     }
-    return WIRE_HEADER_SIZE + wire_get_u32(&input.bytes[input.whole + 12]) - have;
+    return request_at(input, input.whole).size - have;
 }
 
-size_t sm_input_room(const sm_state& state, const sm_peer& peer) {
+// The room beyond its own that the input needs: for the whole frames it holds and the
+// whole of the frame under way, as far as its header tells. The bytes of a header are
+// taken whatever the room, so that every frame's size is known.
+static size_t room_wanted(const sm_input& input) {
+    size_t end = input.whole;
+    if (header_at(input, input.whole)) {
+        end += request_at(input, input.whole).size;
+    }
+    return beyond_own_room(end);
+}
+
+// The frame under way cannot take its bytes until it is granted room.
+static bool input_waits_room(const sm_input& input) {
+    return input_partial(input) && room_wanted(input) > input.grant;
+}
+
+// The frame under way's clock runs only while the manager can take its bytes.
+static void input_set_clock(sm_input* input, int64_t now) {
+    bool waits = input_waits_room(*input);
+    if (waits && !input->clock_paused) {
+        input->deadline_ms = std::max<int64_t>(0, input->deadline_ms - now);
+        input->clock_paused = true;
+    } else if (!waits && input->clock_paused) {
+        input->deadline_ms += now;
+        input->clock_paused = false;
+    }
+}
+
+static sm_pool* pool_of(sm_state* state, const sm_input& input) {
+    return input.reply_room ? &state->reply_room : &state->request_room;
+}
+
+// Grants room to the frames that wait for it, first come first served, as far as it goes:
+// one that does not fit yet keeps those after it waiting, so that none is passed over for
+// ever.
+static void pool_grant(sm_state* state, sm_pool* pool, int64_t now) {
+    while (!pool->waiting.empty()) {
+        sm_input& input = state->peers.at(pool->waiting.front()).input;
+        size_t wanted = room_wanted(input);
+        if (pool->granted + wanted > pool->size) {
+            return;
+        }
+        pool->granted += wanted;
+        input.grant = wanted;
+        input.waits_room = false;
+        pool->waiting.pop_front();
+        input_set_clock(&input, now);
+    }
+}
+
+static void pool_give_back(sm_state* state, sm_input* input, size_t length, int64_t now) {
+    if (length == 0) {
+        return;
+    }
+    sm_pool* pool = pool_of(state, *input);
+    pool->granted -= length;
+    input->grant -= length;
+    pool_grant(state, pool, now);
+}
+
+// Whether the frame under way is a reply to a call carried to peer: its room then comes
+// from the replies' pool.
+static bool reply_under_way(const sm_peer& peer) {
+    request r = request_at(peer.input, peer.input.whole);
+    return r.header.kind == WIRE_REPLY && peer.calls.count(r.header.id) != 0;
+}
+
+// After the input changed: room it no longer needs goes back, and a frame under way that
+// needs more gets in line for it once the frames before it are handled, so that its grant
+// comes from one pool.
+static void input_settle(sm_state* state, int conn, int64_t now) {
+    sm_peer& peer = state->peers.at(conn);
+    sm_input& input = peer.input;
+    size_t wanted = room_wanted(input);
+    if (wanted <= input.grant) {
+        pool_give_back(state, &input, input.grant - wanted, now);
+    } else if (input.whole == 0 && !input.waits_room) {
+        pool_give_back(state, &input, input.grant, now);
+        input.reply_room = reply_under_way(peer);
+        input.waits_room = true;
+        sm_pool* pool = pool_of(state, input);
+        pool->waiting.push_back(conn);
+        pool_grant(state, pool, now);
+    }
+    input_set_clock(&input, now);
+}
+
+static void input_clear(sm_state* state, int conn, int64_t now) {
+    sm_input& input = state->peers.at(conn).input;
+    input_resized(state, input.bytes.size(), 0);
+    input.bytes = std::vector<uint8_t>();
+    input.whole = 0;
+    sm_pool* pool = pool_of(state, input);
+    if (input.waits_room) {
+        std::erase(pool->waiting, conn);
+        input.waits_room = false;
+    }
+    pool_give_back(state, &input, input.grant, now);
+}
+
+size_t sm_input_room(const sm_state&, const sm_peer& peer) {
     const sm_input& input = peer.input;
-    if (peer.broken) {
+    if (peer.broken || input_waits_room(input)) {
         return 0;
     }
-    size_t size = input.bytes.size();
-    size_t own = size < SM_INPUT_PER_CONNECTION ? SM_INPUT_PER_CONNECTION - size : 0;
-    size_t pool = SM_INPUT_SHARED - state.input_shared;
     if (input.whole > 0) {
         // Whole frames wait for the peer to read its answers: only the frame under way is
-        // read on, to its end, so that the pause never runs out its time.
-        return input_partial(input) ? std::min(own + pool, rest_of_frame(input)) : 0;
+        // read on, to its end.
+        return input_partial(input) ? rest_of_frame(input) : 0;
     }
-    if (own > 0) {
-        return own;
-    }
-    // Beyond its own room, only the rest of the frame under way, from the shared pool.
-    return std::min(pool, rest_of_frame(input));
+    size_t limit = SM_INPUT_PER_CONNECTION + input.grant;
+    return limit > input.bytes.size() ? limit - input.bytes.size() : 0;
 }
 
 // ---- Output: frames queued for each peer, counted by what they are ----
@@ -182,14 +293,6 @@ bool sm_open(sm_state* state, int conn) {
 }
 
 // ---- Requests ----
-
-struct request {
-    wire_frame header;  // kind, handle, code and id; the payload stays where it came
-    const uint8_t* frame;
-    size_t size;
-    const uint8_t* payload() const { return frame + WIRE_HEADER_SIZE; }
-    size_t payload_size() const { return size - WIRE_HEADER_SIZE; }
-};
 
 static bool read_name(const request& r, String16* name) {
     Parcel parcel;
@@ -302,13 +405,22 @@ static bool handle_transact(sm_state* state, int conn, const request& r) {
     return true;
 }
 
+// Whether an answer of size bytes may be queued beside what all peers leave unread: a
+// small one always, a larger one within the bounds on answers and on all output.
+static bool answers_have_room(const sm_state& state, size_t size) {
+    return size <= SM_SMALL_ANSWER || (state.answers_total + size <= SM_MAX_ANSWERS_TOTAL &&
+                                       state.output_total + size <= SM_MAX_OUTPUT_TOTAL);
+}
+
 // Whether a reply of size bytes goes to caller whole. One that has read all its answers
-// takes any reply; one that has not, only what keeps it within its bound, or a small one.
-// Otherwise it gets FAILED_TRANSACTION, as a reply into a full transaction buffer does on
-// the handset: its calls in flight cannot pile up large replies it does not read.
-static bool reply_fits(const sm_peer& caller, size_t size) {
-    return caller.unread_answers == 0 || size <= SM_SMALL_ANSWER ||
-           caller.unread_answers + size <= SM_MAX_UNREAD_ANSWERS;
+// takes any reply; one that has not, only what keeps it within its bound, or a small one;
+// and a large one only within the bounds of all answers. Otherwise it gets
+// FAILED_TRANSACTION, as a reply into a full transaction buffer does on the handset: its
+// calls in flight cannot pile up large replies it does not read, nor can many callers.
+static bool reply_fits(const sm_state& state, const sm_peer& caller, size_t size) {
+    bool within_own = caller.unread_answers == 0 || size <= SM_SMALL_ANSWER ||
+                      caller.unread_answers + size <= SM_MAX_UNREAD_ANSWERS;
+    return within_own && answers_have_room(state, size);
 }
 
 // A reply goes to the caller of the transaction whose id it carries; a reply to none is
@@ -326,7 +438,7 @@ static bool handle_reply(sm_state* state, int conn, const request& r) {
     }
     sm_peer& caller = state->peers.at(call.caller);
     caller.calls_in_flight--;
-    if (reply_fits(caller, r.size)) {
+    if (reply_fits(*state, caller, r.size)) {
         queue(state, call.caller, passed_on(r.frame, r.size, r.header.handle, call.caller_id),
               false);
     } else {
@@ -377,19 +489,21 @@ static bool waits_for_reader(const sm_state& state, const sm_peer& peer, const r
     if (peer.unread_answers > 0 && peer.unread_answers + answer > SM_MAX_UNREAD_ANSWERS) {
         return true;
     }
-    return answer > SM_SMALL_ANSWER && state.answers_total + answer > SM_MAX_ANSWERS_TOTAL;
+    return !answers_have_room(state, answer);
+}
+
+// Whether the first of the frames held back for peer may go on now.
+static bool held_frame_may_go_on(const sm_state& state, const sm_peer& peer) {
+    return !peer.broken && peer.input.whole > 0 &&
+           !waits_for_reader(state, peer, request_at(peer.input, 0));
 }
 
 // Handles the whole frames of conn's input in order, up to one that must wait.
-static void handle_input(sm_state* state, int conn) {
+static void handle_input(sm_state* state, int conn, int64_t now) {
     sm_peer& peer = state->peers.at(conn);
     size_t at = 0;
     while (!peer.broken && at < peer.input.whole) {
-        request r;
-        uint32_t length = 0;
-        r.frame = &peer.input.bytes[at];
-        wire_read_header(r.frame, &r.header, &length);  // checked as the bytes came
-        r.size = WIRE_HEADER_SIZE + length;
+        request r = request_at(peer.input, at);
         if (waits_for_reader(*state, peer, r)) {
             break;
         }
@@ -400,6 +514,7 @@ static void handle_input(sm_state* state, int conn) {
         at += r.size;
     }
     input_consume(state, &peer.input, at);
+    input_settle(state, conn, now);
 }
 
 void sm_feed(sm_state* state, int conn, const uint8_t* bytes, size_t length, int64_t now) {
@@ -411,7 +526,7 @@ void sm_feed(sm_state* state, int conn, const uint8_t* bytes, size_t length, int
         found->second.broken = true;
         return;
     }
-    handle_input(state, conn);
+    handle_input(state, conn, now);
 }
 
 void sm_hang_up(sm_state* state, int conn) {
@@ -425,10 +540,10 @@ void sm_hang_up(sm_state* state, int conn) {
 
 // Forgets the peer and its services, and fails the calls that wait on it. Its own calls
 // still with other services are marked gone, so that their replies are dropped.
-static void close_peer(sm_state* state, int conn) {
+static void close_peer(sm_state* state, int conn, int64_t now) {
+    input_clear(state, conn, now);
     sm_peer& peer = state->peers.at(conn);
     std::map<uint32_t, sm_call> calls = std::move(peer.calls);
-    input_clear(state, &peer.input);
     state->output_total -= peer.queued_transactions + peer.unread_answers;
     state->answers_total -= peer.unread_answers;
     state->names_total -= peer.names;
@@ -452,7 +567,7 @@ static void close_peer(sm_state* state, int conn) {
     }
 }
 
-static void close_broken(sm_state* state, std::vector<int>* closed) {
+static void close_broken(sm_state* state, std::vector<int>* closed, int64_t now) {
     for (;;) {
         auto broken = std::find_if(state->peers.begin(), state->peers.end(),
                                    [](const auto& entry) { return entry.second.broken; });
@@ -460,33 +575,38 @@ static void close_broken(sm_state* state, std::vector<int>* closed) {
             return;
         }
         closed->push_back(broken->first);
-        close_peer(state, broken->first);
+        close_peer(state, broken->first, now);
     }
 }
 
 std::vector<int> sm_tick(sm_state* state, int64_t now) {
     for (auto& [conn, peer] : state->peers) {
-        if (input_partial(peer.input) && now >= peer.input.deadline_ms) {
+        const sm_input& input = peer.input;
+        if (input_partial(input) && !input.clock_paused && now >= input.deadline_ms) {
             peer.broken = true;
         }
     }
     std::vector<int> closed;
-    close_broken(state, &closed);
+    close_broken(state, &closed, now);
     // Room and readers may have come meanwhile: frames held back go on.
     for (auto& [conn, peer] : state->peers) {
         if (peer.input.whole > 0 && !peer.broken) {
-            handle_input(state, conn);
+            handle_input(state, conn, now);
         }
     }
-    close_broken(state, &closed);
+    close_broken(state, &closed, now);
     return closed;
 }
 
 int sm_poll_timeout(const sm_state& state, int64_t now) {
     int64_t next = -1;
     for (const auto& [conn, peer] : state.peers) {
-        if (!peer.broken && input_partial(peer.input)) {
-            next = next < 0 ? peer.input.deadline_ms : std::min(next, peer.input.deadline_ms);
+        if (held_frame_may_go_on(state, peer)) {
+            return 0;
+        }
+        const sm_input& input = peer.input;
+        if (!peer.broken && input_partial(input) && !input.clock_paused) {
+            next = next < 0 ? input.deadline_ms : std::min(next, input.deadline_ms);
         }
     }
     return next < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, next - now));

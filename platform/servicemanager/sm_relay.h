@@ -37,8 +37,10 @@ constexpr size_t SM_MAX_UNREAD_ANSWERS = 128u << 10;
 // dozen maximum frames in all. Past it a transaction fails at once with
 // FAILED_TRANSACTION.
 constexpr size_t SM_MAX_OUTPUT_TOTAL = 48u << 20;
-// Of that, the answers: past this no answer larger than SM_SMALL_ANSWER is built until
-// peers read some. Half, so that peers that ask and never read leave room for calls.
+// Of that, the answers, replies carried for services among them: past this no answer
+// larger than SM_SMALL_ANSWER is built until peers read some, and such a reply reaches its
+// caller as FAILED_TRANSACTION while the service goes on. Half, so that peers that ask and
+// never read leave room for calls.
 constexpr size_t SM_MAX_ANSWERS_TOTAL = SM_MAX_OUTPUT_TOTAL / 2;
 // An answer this small is built whatever others leave unread, for a peer that has read
 // its earlier ones, so that a look-up is always answered.
@@ -47,12 +49,19 @@ constexpr size_t SM_SMALL_ANSWER = 4096;
 // start of a large one): a client's request is read whatever others' partial frames hold.
 // 256 of them are 16 MiB.
 constexpr size_t SM_INPUT_PER_CONNECTION = 64u << 10;
-// The rest of frames larger than a connection's own room, read as bytes arrive from a
-// pool that all connections share: sixteen maximum frames under way at once.
+// The rest of frames larger than a connection's own room comes from a pool that all
+// connections share: sixteen maximum frames under way at once. Room is granted for the
+// whole frame once its header is read, in the order headers came, so that a frame with
+// room can always finish and none waits behind later ones.
 constexpr size_t SM_INPUT_SHARED = 16u << 20;
-// A live process sends a frame in one go; one whose frame is not whole this long after
-// its first byte is held by a stalled or hostile peer, which is cut off. So room in the
-// shared pool is held at most this long by any one frame.
+// Replies to calls carried have a pool of their own, granted the same way: a service's
+// reply gets room whatever callers' half-sent frames hold, so that no caller can keep a
+// service from answering. Eight maximum replies under way at once.
+constexpr size_t SM_INPUT_SHARED_REPLIES = 8u << 20;
+// A live process sends a frame in one go; one whose frame is not whole after this long
+// with room to take it is held by a stalled or hostile peer, which is cut off. Time spent
+// waiting for room that others hold does not count: a sender is slowed for that, never
+// cut off. So room in a pool is held at most this long by any one frame.
 constexpr int64_t SM_FRAME_TIME_LIMIT_MS = 5000;
 // A process calls one service at a time, and a call made while answering another adds
 // one more; a transaction beyond this many unanswered from one connection fails at once
@@ -69,15 +78,22 @@ constexpr size_t SM_MAX_NAME_BYTES_TOTAL = 8u << 20;
 
 // What a connection has sent that is not handled yet. bytes[0, whole) are whole frames
 // held back while their sender's answers wait to be read (nothing else stops a whole
-// frame); bytes[whole, end) start a frame that is not whole yet, and that frame must be
-// whole by deadline_ms. Only sm_input_* functions change it, and they keep the state's
-// input totals equal to the sums over every connection.
+// frame); bytes[whole, end) start a frame that is not whole yet. That frame may take
+// bytes while the input's own room and its grant from a pool hold the whole of it (and
+// always the bytes of its header); it must be whole within SM_FRAME_TIME_LIMIT_MS of that
+// time. Only sm_input_* functions change it, and they keep the state's input totals equal
+// to the sums over every connection.
 struct sm_input {
     std::vector<uint8_t> bytes;
     size_t whole = 0;
-    int64_t deadline_ms = 0;  // meaningful while whole < bytes.size()
+    // When the frame under way must be whole; while its clock is paused (it waits for
+    // room), the milliseconds it has left.
+    int64_t deadline_ms = 0;
+    bool clock_paused = false;
+    size_t grant = 0;         // room beyond SM_INPUT_PER_CONNECTION, from one pool
+    bool reply_room = false;  // the pool of the grant, or of the wait: the replies' one
+    bool waits_room = false;  // in that pool's line for room
 };
-
 // A transaction carried to a peer and not answered yet: who asked, and by which id.
 struct sm_call {
     int caller;  // -1 once the caller has gone
@@ -104,14 +120,23 @@ struct sm_peer {
     bool broken = false;
 };
 
+// Room shared by frames larger than a connection's own: what is granted, and who waits,
+// first come first served.
+struct sm_pool {
+    size_t size;
+    size_t granted = 0;
+    std::deque<int> waiting;
+};
+
 struct sm_state {
     sm_registry registry;
     std::map<int, sm_peer> peers;  // by connection (the socket, in the manager)
     uint64_t run_id = 1;           // what this run's references carry; never 0
     size_t input_total = 0;        // bytes in every peer's input
-    size_t input_shared = 0;       // what inputs hold beyond SM_INPUT_PER_CONNECTION each
-    size_t output_total = 0;       // bytes queued for every peer
-    size_t answers_total = 0;      // of which answers
+    sm_pool request_room{SM_INPUT_SHARED, 0, {}};
+    sm_pool reply_room{SM_INPUT_SHARED_REPLIES, 0, {}};
+    size_t output_total = 0;   // bytes queued for every peer
+    size_t answers_total = 0;  // of which answers
     size_t names_total = 0;
     size_t name_bytes_total = 0;
     std::vector<int> fresh_output;  // peers given output since the loop last sent
@@ -135,7 +160,8 @@ void sm_output_sent(sm_state* state, int conn, size_t length);
 // connections closed (their services forgotten, their callers told). Returns the
 // connections closed, whose sockets the caller closes.
 std::vector<int> sm_tick(sm_state* state, int64_t now);
-// Milliseconds until the next frame deadline, -1 when there is none.
+// Milliseconds until the next frame deadline, -1 when there is none; 0 while a frame held
+// back may go on, so that the loop never sleeps on work it can do.
 int sm_poll_timeout(const sm_state& state, int64_t now);
 
 }  // namespace handset

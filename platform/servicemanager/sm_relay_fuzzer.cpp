@@ -34,38 +34,92 @@ void check(bool sound, const char* what) {
     }
 }
 
-void check_output(const sm_peer& peer, size_t* total, size_t* answers_total) {
+// Unsent bytes queued for peers: transactions, answers, and answers over SM_SMALL_ANSWER.
+struct queued_output {
     size_t transactions = 0;
     size_t answers = 0;
+    size_t large_answers = 0;
+};
+
+void check_output(const sm_peer& peer, queued_output* all) {
+    queued_output own;
     size_t offset = peer.output_offset;
     for (const sm_output_frame& frame : peer.output) {
         check(offset < frame.bytes.size(), "a queued frame is already sent");
-        (frame.transaction ? transactions : answers) += frame.bytes.size() - offset;
+        size_t unsent = frame.bytes.size() - offset;
+        (frame.transaction ? own.transactions : own.answers) += unsent;
+        own.large_answers +=
+            !frame.transaction && frame.bytes.size() > SM_SMALL_ANSWER ? unsent : 0;
         offset = 0;
     }
-    check(transactions == peer.queued_transactions, "queued transactions miscounted");
-    check(answers == peer.unread_answers, "unread answers miscounted");
+    check(own.transactions == peer.queued_transactions, "queued transactions miscounted");
+    check(own.answers == peer.unread_answers, "unread answers miscounted");
     check(peer.queued_transactions <= SM_MAX_QUEUED_TRANSACTIONS, "a service queue over its bound");
-    *total += transactions + answers;
-    *answers_total += answers;
+    all->transactions += own.transactions;
+    all->answers += own.answers;
+    all->large_answers += own.large_answers;
 }
 
-void check_input(const sm_peer& peer, size_t* total, size_t* shared) {
+// Room granted from a pool, by pool: the replies' one, then the requests'.
+struct granted_room {
+    size_t replies = 0;
+    size_t requests = 0;
+};
+
+void check_input(const sm_state& state, int conn, int64_t now, size_t* total,
+                 granted_room* granted) {
+    const sm_peer& peer = state.peers.at(conn);
     const sm_input& input = peer.input;
     check(input.whole <= input.bytes.size(), "whole frames beyond the input");
-    check(input.bytes.size() <= SM_INPUT_PER_CONNECTION + WIRE_HEADER_SIZE + WIRE_MAX_PAYLOAD,
-          "an input over its bound");
+    check(input.bytes.size() < SM_INPUT_PER_CONNECTION + input.grant + WIRE_HEADER_SIZE,
+          "an input beyond its own room and its grant");
     size_t at = 0;
+    wire_frame header;
+    uint32_t length = 0;
     while (at < input.whole) {
-        wire_frame header;
-        uint32_t length = 0;
         check(wire_read_header(&input.bytes[at], &header, &length), "a held frame is garbage");
         at += WIRE_HEADER_SIZE + length;
     }
     check(at == input.whole, "held frames do not end where said");
     *total += input.bytes.size();
-    if (input.bytes.size() > SM_INPUT_PER_CONNECTION) {
-        *shared += input.bytes.size() - SM_INPUT_PER_CONNECTION;
+    (input.reply_room ? granted->replies : granted->requests) += input.grant;
+    const sm_pool& pool = input.reply_room ? state.reply_room : state.request_room;
+    bool in_line = std::find(pool.waiting.begin(), pool.waiting.end(), conn) != pool.waiting.end();
+    check(in_line == input.waits_room, "an input in line for room, or not, unknown to itself");
+    check(!input.waits_room || (input.whole == 0 && input.grant == 0),
+          "an input in line for room with frames or room of its own");
+    // A frame under way that cannot take its bytes, and only such a one, waits with its
+    // clock stopped; the clock of any other never runs past the limit.
+    size_t end = input.whole;
+    if (input.bytes.size() - at >= WIRE_HEADER_SIZE) {
+        check(wire_read_header(&input.bytes[at], &header, &length),
+              "a header under way is garbage");
+        end += WIRE_HEADER_SIZE + length;
+    }
+    bool partial = input.whole < input.bytes.size();
+    bool can_take = end <= SM_INPUT_PER_CONNECTION + input.grant;
+    if (partial && !peer.broken) {
+        check(input.clock_paused == !can_take, "a frame's clock runs while it waits for room");
+        check(can_take == (sm_input_room(state, peer) > 0),
+              "a frame's room and its clock disagree");
+        int64_t left = input.clock_paused ? input.deadline_ms : input.deadline_ms - now;
+        check(left <= SM_FRAME_TIME_LIMIT_MS, "a frame given more than the time limit");
+    }
+}
+
+// Room is granted whenever it can be: the first frame in line does not fit yet.
+void check_pool(const sm_state& state, const sm_pool& pool, size_t granted, size_t size) {
+    check(pool.size == size, "a pool of the wrong size");
+    check(pool.granted == granted, "granted room is not the sum");
+    check(pool.granted <= pool.size, "a pool over its bound");
+    if (!pool.waiting.empty()) {
+        const sm_input& first = state.peers.at(pool.waiting.front()).input;
+        wire_frame header;
+        uint32_t length = 0;
+        wire_read_header(first.bytes.data(), &header, &length);
+        size_t end = WIRE_HEADER_SIZE + length;
+        check(pool.granted + end - SM_INPUT_PER_CONNECTION > pool.size,
+              "a frame waits in line for room that is free");
     }
 }
 
@@ -89,16 +143,15 @@ void check_registry(const sm_state& state) {
     }
 }
 
-void check_state(const sm_state& state) {
-    size_t output = 0;
-    size_t answers = 0;
+void check_state(const sm_state& state, int64_t now) {
+    queued_output output;
     size_t input = 0;
-    size_t shared = 0;
+    granted_room granted;
     size_t name_bytes = 0;
     std::map<int, unsigned> in_flight;
     for (const auto& [conn, peer] : state.peers) {
-        check_output(peer, &output, &answers);
-        check_input(peer, &input, &shared);
+        check_output(peer, &output);
+        check_input(state, conn, now, &input, &granted);
         name_bytes += peer.name_bytes;
         check(peer.names <= SM_MAX_NAMES_PER_CONNECTION &&
                   peer.name_bytes <= SM_MAX_NAME_BYTES_PER_CONNECTION,
@@ -116,16 +169,35 @@ void check_state(const sm_state& state) {
         check(peer.calls_in_flight == in_flight[conn], "calls in flight miscounted");
         check(peer.calls_in_flight <= SM_MAX_CALLS_IN_FLIGHT, "calls in flight over the bound");
     }
-    check(output == state.output_total, "output total is not the sum");
-    check(answers == state.answers_total, "answers total is not the sum");
+    check(output.transactions + output.answers == state.output_total,
+          "output total is not the sum");
+    check(output.answers == state.answers_total, "answers total is not the sum");
+    // Replies among them: only small answers pass the bounds on answers and on all output.
+    check(output.large_answers <= SM_MAX_ANSWERS_TOTAL, "large answers over their bound");
+    check(output.transactions + output.large_answers <= SM_MAX_OUTPUT_TOTAL,
+          "output over its bound");
     check(input == state.input_total, "input total is not the sum");
-    check(shared == state.input_shared, "shared input is not the sum");
-    check(shared <= SM_INPUT_SHARED, "shared input over its bound");
+    check_pool(state, state.request_room, granted.requests, SM_INPUT_SHARED);
+    check_pool(state, state.reply_room, granted.replies, SM_INPUT_SHARED_REPLIES);
     check(name_bytes == state.name_bytes_total, "name bytes total is not the sum");
     check(state.name_bytes_total <= SM_MAX_NAME_BYTES_TOTAL &&
               state.names_total <= SM_MAX_NAMES_TOTAL,
           "names over their bound in all");
     check_registry(state);
+}
+
+// Once the loop has sent output, it sleeps in poll unless sm_poll_timeout says otherwise:
+// then a turn of the loop must have nothing to do, or a frame held back would wait for
+// ever with no one to look at it again.
+void check_loop_may_sleep(sm_state* state, int64_t now) {
+    if (sm_poll_timeout(*state, now) == 0) {
+        return;
+    }
+    size_t input = state->input_total;
+    size_t output = state->output_total;
+    sm_tick(state, now);
+    check(input == state->input_total && output == state->output_total,
+          "the loop sleeps while a frame held back may go on");
 }
 
 // Feeds bytes as the poll loop would: no more than the connection's room at a time.
@@ -202,17 +274,30 @@ void step(sm_state* state, reader* in, int64_t* now) {
                 size_t unsent = peer.queued_transactions + peer.unread_answers;
                 size_t taken = static_cast<size_t>(in->u16()) * 64;
                 sm_output_sent(state, conn, taken < unsent ? taken : unsent);
+                check_loop_may_sleep(state, *now);
             }
             break;
         case 4:
             sm_hang_up(state, conn);
             break;
-        case 5:
+        case 5: {
+            // Frames that wait for room others hold are never cut off for it.
+            std::vector<int> waiting;
+            for (const auto& [other, peer] : state->peers) {
+                if (peer.input.clock_paused && !peer.broken) {
+                    waiting.push_back(other);
+                }
+            }
             *now += in->byte() * 50;
+            for (int other : sm_tick(state, *now)) {
+                check(std::find(waiting.begin(), waiting.end(), other) == waiting.end(),
+                      "a frame waiting for room cut off");
+            }
             break;
+        }
     }
     sm_tick(state, *now);
-    check_state(*state);
+    check_state(*state, *now);
 }
 
 }  // namespace
