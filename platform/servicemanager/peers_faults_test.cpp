@@ -3,7 +3,9 @@
 // servicemanager, with echoservices or services of the test's own in child processes, and
 // checks that the manager stays up, answers a client that was there first within a second,
 // keeps its memory bounded and gives every caller the answer to its own call.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "peers_fixture_testing.h"
 
@@ -449,6 +451,193 @@ TEST_F(BinderPeers, TrickledFrameIsCutOffFiveSecondsFromItsFirstByte) {
     EXPECT_LT(cut_ms, kCutBeforeMs);
     close(slow);
     close(early);
+}
+
+// A client that writes its requests in one go and reads every answer as it comes gets
+// them all within a second, with nothing else going on to wake the manager: frames held
+// back for its unread answers go on as soon as it has read them.
+TEST_F(BinderPeers, PipelinedReaderGetsEveryAnswer) {
+    start_echo({"echo=e"});
+    int owner = raw_connection(socket_);
+    ASSERT_GE(owner, 0);
+    // Answers of 120 KB, as large as the unread bound lets go one at a time, and of 70 KB,
+    // two of which the manager's socket takes at once.
+    ASSERT_EQ(add_on(owner, name_of(60000, 0), 1), 0u);
+    ASSERT_EQ(add_on(owner, name_of(35000, 1), 2), 0u);
+    uint32_t echo = handle_of(owner, "echo");
+    ASSERT_NE(echo, 0u);
+    const struct {
+        const char* what;
+        wire_frame request;
+        int count;
+    } cases[] = {
+        {"list entries of 120 KB", frame(WIRE_LIST_AT, 0, Parcel()), 10},
+        {"list entries of 70 KB", frame(WIRE_LIST_AT, 1, Parcel()), 10},
+        {"echo calls of 256 KiB", transaction(echo, 256 * 1024), 8},
+    };
+    for (const auto& c : cases) {
+        int reader = raw_connection(socket_);
+        ASSERT_GE(reader, 0);
+        std::vector<uint8_t> requests;
+        for (uint32_t id = 1; id <= static_cast<uint32_t>(c.count); ++id) {
+            wire_frame request = c.request;
+            request.id = id;
+            std::vector<uint8_t> bytes = wire_encode(request);
+            requests.insert(requests.end(), bytes.begin(), bytes.end());
+        }
+        long start = monotonic_ms();
+        std::thread writer([&] { send(reader, requests.data(), requests.size(), MSG_NOSIGNAL); });
+        int answered = 0;
+        for (long left = EARLY_CLIENT_WAIT_LIMIT_MS; answered < c.count && left > 0;
+             left = start + EARLY_CLIENT_WAIT_LIMIT_MS - monotonic_ms()) {
+            struct pollfd p = {reader, POLLIN, 0};
+            wire_frame answer;
+            if (poll(&p, 1, static_cast<int>(left)) != 1 || !wire_receive(reader, &answer)) {
+                break;
+            }
+            EXPECT_EQ(answer.kind, WIRE_REPLY) << c.what;
+            EXPECT_TRUE(answer.id >= 1 && answer.id <= static_cast<uint32_t>(c.count)) << c.what;
+            answered++;
+        }
+        shutdown(reader, SHUT_RDWR);
+        writer.join();
+        close(reader);
+        EXPECT_EQ(answered, c.count) << c.what << ": answers within a second";
+    }
+    close(owner);
+}
+
+// A service answers many callers that never read with a reply of 1 MiB each: past the
+// manager's bounds those replies fail for their callers, its memory stays bounded, and a
+// bystander's call to another service is answered with its own data.
+TEST_F(BinderPeers, FloodOfLargeRepliesToNonReadersLeavesOthersServed) {
+    start_echo({"echo=e"});
+    const String16 large = name_of(MAX_NAME_UNITS, 1);  // a reply of 1 MiB
+    start_service("flood", [&large](uint32_t, const Parcel&, Parcel* reply) {
+        return reply->writeString16(large);
+    });
+    const int kCallers = 250;
+    std::vector<int> callers;
+    uint32_t flood = 0;
+    for (int i = 0; i < kCallers; ++i) {
+        int fd = raw_connection(socket_);
+        ASSERT_GE(fd, 0) << i;
+        flood = flood != 0 ? flood : handle_of(fd, "flood");
+        ASSERT_TRUE(wire_send(fd, transaction(flood, 64)));
+        callers.push_back(fd);
+    }
+    // Every caller's reply, whole or failed, is on its way.
+    EXPECT_TRUE(poll_until([&] {
+        return std::all_of(callers.begin(), callers.end(), [](int fd) {
+            struct pollfd p = {fd, POLLIN, 0};
+            return poll(&p, 1, 0) == 1;
+        });
+    }));
+    EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+    Parcel data;
+    data.writeInt32(9);
+    long start = monotonic_ms();
+    sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    Parcel reply;
+    EXPECT_EQ(echo->transact(1, data, &reply), NO_ERROR);
+    EXPECT_EQ(bytes_of(reply), bytes_of(data));
+    EXPECT_LT(monotonic_ms() - start, EARLY_CLIENT_WAIT_LIMIT_MS);
+    for (int fd : callers) {
+        close(fd);
+    }
+}
+
+// How long connections hold the shared input room with half-sent frames, reconnecting
+// when cut off: several times the time limit of a frame.
+constexpr long POOL_HOLD_MS = 30000;
+
+// Connections that each send most of a maximum frame and stall, reconnecting when cut
+// off, hold the input room shared by large frames. A service and its callers are never
+// cut off for the time they wait for it: a caller's small calls, and calls with a reply of
+// 1 MiB, are answered within a second throughout; a large call made after the holders
+// came, slowed, succeeds once they stop.
+TEST_F(BinderPeers, HoldersOfTheSharedInputRoomCutOffNeitherServiceNorCaller) {
+    pid_t echo_service = start_echo({"echo=e"});
+    const String16 large_reply = name_of(MAX_NAME_UNITS, 2);
+    pid_t large_service =
+        start_service("large", [&large_reply](uint32_t, const Parcel&, Parcel* reply) {
+            return reply->writeString16(large_reply);
+        });
+    int caller = raw_connection(socket_);
+    ASSERT_GE(caller, 0);
+    uint32_t echo = handle_of(caller, "echo");
+    uint32_t large = handle_of(caller, "large");
+    ASSERT_TRUE(echo != 0 && large != 0);
+    const int kHolders = 200;
+    std::atomic<int> holders_connected = 0;
+    std::atomic<bool> holding = true;
+    std::thread holders([&] {
+        std::vector<uint8_t> partial(WIRE_MAX_PAYLOAD - 65536, 'x');
+        wire_put_header(partial.data(), WIRE_CHECK, 0, 0, WIRE_MAX_PAYLOAD);
+        std::vector<int> fds(kHolders, -1);
+        std::vector<size_t> sent(kHolders, 0);
+        while (holding) {
+            for (int i = 0; i < kHolders; ++i) {
+                struct pollfd p = {fds[i], POLLRDHUP, 0};
+                if (fds[i] >= 0 && poll(&p, 1, 0) == 1) {
+                    close(fds[i]);  // cut off: again
+                    fds[i] = -1;
+                }
+                if (fds[i] < 0) {
+                    fds[i] = raw_connection(socket_);
+                    sent[i] = 0;
+                    holders_connected += fds[i] >= 0;
+                }
+                ssize_t n = fds[i] < 0
+                                ? 0
+                                : send(fds[i], partial.data() + sent[i], partial.size() - sent[i],
+                                       MSG_NOSIGNAL | MSG_DONTWAIT);
+                sent[i] += n > 0 ? static_cast<size_t>(n) : 0;
+            }
+            usleep(10 * 1000);
+        }
+        for (int fd : fds) {
+            close(fd);
+        }
+    });
+    ASSERT_TRUE(poll_until([&] { return holders_connected >= kHolders; }));
+    // The large call, made once the room is held; its sender waits as long as it takes.
+    wire_frame large_call = transaction(echo, WIRE_MAX_PAYLOAD - 64);
+    int large_caller = raw_connection(socket_);
+    ASSERT_GE(large_caller, 0);
+    struct timeval forever = {0, 0};
+    setsockopt(large_caller, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof(forever));
+    std::thread large_sender([&] { wire_send(large_caller, large_call); });
+    long start = monotonic_ms();
+    for (uint32_t id = 1; monotonic_ms() - start < POOL_HOLD_MS; ++id) {
+        for (uint32_t handle : {echo, large}) {
+            wire_frame call = transaction(handle, 64);
+            call.id = id;
+            long sent_at = monotonic_ms();
+            wire_frame answer;
+            ASSERT_TRUE(wire_send(caller, call) && wire_receive(caller, &answer)) << "cut off";
+            EXPECT_LT(monotonic_ms() - sent_at, EARLY_CLIENT_WAIT_LIMIT_MS) << handle;
+            EXPECT_EQ(answer.id, id);
+            ASSERT_EQ(answer.code, 0u) << "a service was cut off";
+            EXPECT_EQ(answer.payload.size(),
+                      handle == echo ? call.payload.size() : WIRE_MAX_PAYLOAD);
+        }
+        usleep(100 * 1000);
+    }
+    EXPECT_EQ(still_running({echo_service, large_service}).size(), 2u);
+    EXPECT_EQ(handle_of(caller, "echo"), echo);
+    holding = false;
+    holders.join();
+    long stopped = monotonic_ms();
+    large_sender.join();
+    wire_frame answer = next_frame(large_caller);
+    EXPECT_LT(monotonic_ms() - stopped, 10000);
+    EXPECT_EQ(answer.kind, WIRE_REPLY) << "the large call's caller was cut off";
+    EXPECT_EQ(answer.code, 0u);
+    EXPECT_EQ(answer.payload, large_call.payload);
+    close(large_caller);
+    close(caller);
 }
 
 // Managers started together over a stale socket file: exactly one keeps running and

@@ -33,6 +33,22 @@ std::vector<uint8_t> frame_bytes(uint32_t kind, uint32_t handle, uint32_t id,
     return wire_encode(frame);
 }
 
+// Feeds bytes from offset on as the poll loop would, no more than conn's room at a time;
+// how many it took.
+size_t feed_as_read(sm_state* state, int conn, const std::vector<uint8_t>& bytes, int64_t now,
+                    size_t offset = 0) {
+    size_t taken = offset;
+    while (taken < bytes.size() && state->peers.count(conn) == 1) {
+        size_t room = std::min(sm_input_room(*state, state->peers.at(conn)), bytes.size() - taken);
+        if (room == 0) {
+            break;
+        }
+        sm_feed(state, conn, bytes.data() + taken, room, now);
+        taken += room;
+    }
+    return taken - offset;
+}
+
 void send_frame(sm_state* state, int conn, uint32_t kind, uint32_t handle, uint32_t id,
                 const std::vector<uint8_t>& payload = {}) {
     std::vector<uint8_t> bytes = frame_bytes(kind, handle, id, payload);
@@ -172,10 +188,104 @@ TEST_F(RelayInProcess, ReaderThatFallsBehindIsHeldBackAlone) {
     size_t answered = 0;
     for (int turn = 0; turn < 40 && answered < 20; ++turn) {
         answered += take(&state, CALLER).size();
+        // Its answers all taken and frames still held: the loop must not sleep on them.
+        if (state.peers.at(CALLER).input.whole > 0) {
+            EXPECT_EQ(sm_poll_timeout(state, 0), 0) << "turn " << turn;
+        }
         sm_tick(&state, 0);
     }
     EXPECT_EQ(answered, 20u);
     EXPECT_EQ(state.input_total, 0u);
+}
+
+// Services answer many callers that never read with large replies: past the bound on
+// answers they fail for their callers, the service goes on, and calls from others are
+// still carried.
+TEST_F(RelayInProcess, LargeRepliesPastTheAnswersBoundFailAndOthersAreServed) {
+    const std::vector<uint8_t> large(WIRE_MAX_PAYLOAD, 'r');
+    // Unbounded, their replies would take the queues past all output.
+    const int callers = static_cast<int>(SM_MAX_OUTPUT_TOTAL / large.size()) + 2;
+    const int first = 10;
+    for (int conn = first; conn < first + callers; ++conn) {
+        ASSERT_TRUE(sm_open(&state, conn));
+        take(&state, conn);  // the greeting, and then nothing more
+        send_frame(&state, conn, WIRE_TRANSACT, 1, 1);
+    }
+    std::vector<wire_frame> carried = take(&state, SERVICE);
+    ASSERT_EQ(carried.size(), static_cast<size_t>(callers));
+    for (const wire_frame& call : carried) {
+        send_frame(&state, SERVICE, WIRE_REPLY, 7, call.id, large);
+    }
+    EXPECT_FALSE(state.peers.at(SERVICE).broken);
+    EXPECT_LE(state.answers_total, SM_MAX_ANSWERS_TOTAL);
+    send_frame(&state, OTHER, WIRE_TRANSACT, 1, 5);
+    std::vector<wire_frame> others = take(&state, SERVICE);
+    ASSERT_EQ(others.size(), 1u) << "a bystander's call refused";
+    int echoed = 0;
+    for (int conn = first; conn < first + callers; ++conn) {
+        std::vector<wire_frame> answers = take(&state, conn);
+        ASSERT_EQ(answers.size(), 1u);
+        bool whole = answers[0].code == 0 && answers[0].payload == large;
+        bool failed = static_cast<status_t>(answers[0].code) == FAILED_TRANSACTION &&
+                      answers[0].payload.empty();
+        EXPECT_TRUE(whole || failed) << conn;
+        echoed += whole;
+    }
+    EXPECT_GT(echoed, 0);
+    EXPECT_LT(echoed, callers);
+    // Once they are read, a large reply goes through again.
+    send_frame(&state, SERVICE, WIRE_REPLY, 7, others[0].id, large);
+    std::vector<wire_frame> to_other = take(&state, OTHER);
+    ASSERT_EQ(to_other.size(), 1u);
+    EXPECT_EQ(to_other[0].payload, large);
+}
+
+// Connections that hold the shared input room with half-sent frames: a service's reply
+// gets room meanwhile; a caller and holders that came after the room ran out wait for it
+// without their time running, and are cut off only once they had room for their full time.
+TEST_F(RelayInProcess, FramesWaitingForRoomOthersHoldAreNeverCutOffForIt) {
+    std::vector<uint8_t> half =
+        frame_bytes(WIRE_CHECK, 0, 1, std::vector<uint8_t>(WIRE_MAX_PAYLOAD));
+    half.resize(half.size() - 100);
+    const size_t room_each = half.size() + 100 - SM_INPUT_PER_CONNECTION;
+    const int with_room = static_cast<int>(SM_INPUT_SHARED / room_each);
+    const int first = 10;
+    const int holders = with_room + 2;
+    for (int conn = first; conn < first + holders; ++conn) {
+        ASSERT_TRUE(sm_open(&state, conn));
+        size_t taken = feed_as_read(&state, conn, half, 0);
+        EXPECT_EQ(taken, conn < first + with_room ? half.size() : SM_INPUT_PER_CONNECTION) << conn;
+    }
+    const std::vector<uint8_t> large(WIRE_MAX_PAYLOAD, 'c');
+    send_frame(&state, CALLER, WIRE_TRANSACT, 1, 8);
+    std::vector<wire_frame> carried = take(&state, SERVICE);
+    ASSERT_EQ(carried.size(), 1u);
+    std::vector<uint8_t> reply = frame_bytes(WIRE_REPLY, 7, carried[0].id, large);
+    EXPECT_EQ(feed_as_read(&state, SERVICE, reply, 0), reply.size()) << "a reply without room";
+    std::vector<wire_frame> answers = take(&state, CALLER);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].payload, large);
+
+    std::vector<uint8_t> call = frame_bytes(WIRE_TRANSACT, 1, 9, large);
+    size_t sent = feed_as_read(&state, CALLER, call, 0);
+    EXPECT_LT(sent, call.size());
+    int64_t cut_at = SM_FRAME_TIME_LIMIT_MS;
+    std::vector<int> closed = sm_tick(&state, cut_at);
+    EXPECT_EQ(closed.size(), static_cast<size_t>(with_room)) << "only those that had room";
+    for (int conn : closed) {
+        EXPECT_LT(conn, first + with_room);
+    }
+    // The room they held went to those that waited, in turn, with their time from now.
+    sent += feed_as_read(&state, CALLER, call, cut_at, sent);
+    EXPECT_EQ(sent, call.size());
+    carried = take(&state, SERVICE);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].payload, large);
+    for (int conn = first + with_room; conn < first + holders; ++conn) {
+        EXPECT_GT(sm_input_room(state, state.peers.at(conn)), 0u) << conn;
+    }
+    EXPECT_TRUE(sm_tick(&state, cut_at + SM_FRAME_TIME_LIMIT_MS - 1).empty());
+    EXPECT_EQ(sm_tick(&state, cut_at + SM_FRAME_TIME_LIMIT_MS).size(), 2u);
 }
 
 }  // namespace
