@@ -159,6 +159,8 @@ static void pool_grant(sm_state* state, sm_pool* pool, int64_t now) {
         input.grant = wanted;
         input.waits_room = false;
         pool->waiting.pop_front();
+        // The input holds just this frame: its buffer is taken once, not grown by copies.
+        input.bytes.reserve(SM_INPUT_PER_CONNECTION + wanted);
         input_set_clock(&input, now);
     }
 }
