@@ -14,7 +14,8 @@ using namespace handset;
 
 namespace {
 
-constexpr int CONNECTIONS = 6;
+// Enough that half-sent maximum frames fill the pool of input room, and more wait for it.
+constexpr int CONNECTIONS = 24;
 constexpr size_t MAX_RAW = 2048;
 
 struct reader {
@@ -215,8 +216,8 @@ void feed(sm_state* state, int conn, const uint8_t* bytes, size_t length, int64_
     }
 }
 
-// A frame of any kind (0 and 8 are garbage) with a short name, raw bytes or a large
-// payload.
+// A frame of any kind (0 and 8 are garbage) with a short name, raw bytes, a large
+// payload or one of the largest size.
 std::vector<uint8_t> make_frame(reader* in) {
     uint32_t kind = in->byte() % 9;
     uint32_t handle = in->byte();
@@ -233,6 +234,8 @@ std::vector<uint8_t> make_frame(reader* in) {
         Parcel parcel;
         parcel.writeString16(String16(name.data(), name.size()));
         payload.assign(parcel.data(), parcel.data() + parcel.dataSize());
+    } else if (shape == 254) {
+        payload.assign(WIRE_MAX_PAYLOAD, 0);
     } else {
         size_t length = std::min<size_t>(in->u16() % MAX_RAW, in->size - in->at);
         payload.assign(in->data + in->at, in->data + in->at + length);
