@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "testsupport.h"
 
 namespace peers_testing {
@@ -33,6 +35,13 @@ pid_t start_on_socket(const std::vector<std::string>& words, const std::string& 
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setenv("BINDER_SOCKET", socket.c_str(), 1);
+    // Memory that AddressSanitizer keeps back from reuse (256 MiB by default) would count
+    // in a peer's resident memory, which tests bound: a small quarantine keeps that figure
+    // the peer's own. Other builds ignore the variable.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    std::string options =
+        sanitizer != nullptr && *sanitizer != '\0' ? sanitizer + std::string(":") : "";
+    setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=16").c_str(), 1);
     if (out_fd >= 0) {
         dup2(out_fd, 1);
     }
