@@ -208,19 +208,21 @@ uint32_t process_keep_local(const sp<BBinder>& service) {
 }
 
 static bool answer_transaction(wire_frame&& incoming) {
+    uint32_t cookie = incoming.handle;
+    uint32_t code = incoming.code;
+    uint32_t id = incoming.id;
     Parcel data;
     Parcel reply;
     parcel_of(std::move(incoming), &data);
     status_t status = DEAD_OBJECT;
-    if (incoming.handle >= 1 && incoming.handle <= local_services.size()) {
-        status = local_services[incoming.handle - 1]->transact(incoming.code, data, &reply, 0);
+    if (cookie >= 1 && cookie <= local_services.size()) {
+        status = local_services[cookie - 1]->transact(code, data, &reply, 0);
     }
     if (reply.dataSize() > WIRE_MAX_PAYLOAD) {
         status = FAILED_TRANSACTION;  // the caller gets the failure, not a cut connection
         reply.freeData();
     }
-    return send_frame(WIRE_REPLY, incoming.handle, static_cast<uint32_t>(status), reply,
-                      incoming.id) == SEND_DONE;
+    return send_frame(WIRE_REPLY, cookie, static_cast<uint32_t>(status), reply, id) == SEND_DONE;
 }
 
 // Takes the reply to call id if it came early, while an inner call waited.
