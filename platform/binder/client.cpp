@@ -17,10 +17,11 @@ class BpBinder : public IBinder {
         if (status != NO_ERROR) {
             return status;
         }
+        status_t answered = static_cast<status_t>(answer.code);
         if (reply != nullptr) {
             parcel_of(std::move(answer), reply);
         }
-        return static_cast<status_t>(answer.code);
+        return answered;
     }
 
   private:

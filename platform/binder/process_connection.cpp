@@ -50,6 +50,18 @@ static void drop_connection() {
     manager.early.clear();
 }
 
+// A forked child holds a copy of its parent's connection: the same socket, and copies of
+// what the parent had read from it and of its calls' ids. Were the child to use it, each
+// process would take replies meant for the other. So it leaves the socket to the parent,
+// closing only its own descriptor of it (never a shutdown, which would end the parent's
+// too), and connects on its own when it next needs the manager. Until then the descriptor
+// is closed on exec like every socket here.
+static void leave_parent_connection() {
+    if (manager.fd >= 0 && manager.owner != getpid()) {
+        drop_connection();
+    }
+}
+
 // Reads what the socket has; false when the manager has gone.
 static bool read_some() {
     uint8_t buffer[READ_CHUNK];
@@ -184,7 +196,8 @@ static bool connection_ended() {
 }
 
 bool process_connect() {
-    if (manager.fd >= 0 && (manager.owner != getpid() || connection_ended())) {
+    leave_parent_connection();
+    if (manager.fd >= 0 && connection_ended()) {
         drop_connection();
     }
     return manager.fd >= 0 || connect_to_manager();
@@ -207,20 +220,30 @@ uint32_t process_keep_local(const sp<BBinder>& service) {
     return static_cast<uint32_t>(local_services.size());
 }
 
+// The reply goes out on the connection that the transaction came on, and only there: a
+// service that forked in its handler answers from the parent alone, and one whose
+// connection was replaced meanwhile has nobody to answer.
 static bool answer_transaction(wire_frame&& incoming) {
+    unsigned generation = manager.generation;
+    uint32_t cookie = incoming.handle;
+    uint32_t code = incoming.code;
+    uint32_t id = incoming.id;
     Parcel data;
     Parcel reply;
     parcel_of(std::move(incoming), &data);
     status_t status = DEAD_OBJECT;
-    if (incoming.handle >= 1 && incoming.handle <= local_services.size()) {
-        status = local_services[incoming.handle - 1]->transact(incoming.code, data, &reply, 0);
+    if (cookie >= 1 && cookie <= local_services.size()) {
+        status = local_services[cookie - 1]->transact(code, data, &reply, 0);
+    }
+    leave_parent_connection();
+    if (manager.fd < 0 || manager.generation != generation) {
+        return false;
     }
     if (reply.dataSize() > WIRE_MAX_PAYLOAD) {
         status = FAILED_TRANSACTION;  // the caller gets the failure, not a cut connection
         reply.freeData();
     }
-    return send_frame(WIRE_REPLY, incoming.handle, static_cast<uint32_t>(status), reply,
-                      incoming.id) == SEND_DONE;
+    return send_frame(WIRE_REPLY, cookie, static_cast<uint32_t>(status), reply, id) == SEND_DONE;
 }
 
 // Takes the reply to call id if it came early, while an inner call waited.
@@ -300,6 +323,7 @@ status_t process_call(uint32_t kind, uint32_t handle, uint32_t code, const Parce
     if (payload.dataSize() > WIRE_MAX_PAYLOAD) {
         return FAILED_TRANSACTION;
     }
+    leave_parent_connection();
     bool reused = manager.fd >= 0;
     if (!reused && !connect_to_manager()) {
         return DEAD_OBJECT;

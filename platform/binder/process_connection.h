@@ -1,5 +1,7 @@
 // The process's one connection to the service manager, shared by the client calls and
-// the services that the process registers. Used from one thread.
+// the services that the process registers. Used from one thread. A forked child leaves
+// its parent's connection alone and connects on its own the first time it needs one,
+// whichever call that is.
 //
 // Each request carries an id of the caller's choosing and its reply carries it back, so a
 // reply finds its own call even when calls nest and a callee dies on the way.

@@ -27,23 +27,36 @@ uint32_t wire_get_u32(const uint8_t* in) {
 
 void wire_put_header(uint8_t* out, uint32_t kind, uint32_t handle, uint32_t code, uint32_t length,
                      uint32_t id) {
-    wire_put_u32(out, kind);
-    wire_put_u32(out + 4, handle);
-    wire_put_u32(out + 8, code);
-    wire_put_u32(out + 12, length);
-    wire_put_u32(out + 16, id);
+    wire_put_u32(out + WIRE_KIND_AT, kind);
+    wire_put_u32(out + WIRE_HANDLE_AT, handle);
+    wire_put_u32(out + WIRE_CODE_AT, code);
+    wire_put_u32(out + WIRE_LENGTH_AT, length);
+    wire_put_u32(out + WIRE_ID_AT, id);
+}
+
+static bool known_kind(uint32_t kind) {
+    switch (kind) {
+        case WIRE_CHECK:
+        case WIRE_ADD:
+        case WIRE_TRANSACT:
+        case WIRE_REPLY:
+        case WIRE_LIST_AT:
+        case WIRE_HELLO:
+            return true;
+    }
+    return false;
 }
 
 bool wire_read_header(const uint8_t* header, wire_frame* frame, uint32_t* length) {
-    uint32_t kind = wire_get_u32(header);
-    *length = wire_get_u32(header + 12);
-    if (kind < WIRE_CHECK || kind > WIRE_HELLO || *length > WIRE_MAX_PAYLOAD) {
+    uint32_t kind = wire_get_u32(header + WIRE_KIND_AT);
+    *length = wire_get_u32(header + WIRE_LENGTH_AT);
+    if (!known_kind(kind) || *length > WIRE_MAX_PAYLOAD) {
         return false;
     }
     frame->kind = kind;
-    frame->handle = wire_get_u32(header + 4);
-    frame->code = wire_get_u32(header + 8);
-    frame->id = wire_get_u32(header + 16);
+    frame->handle = wire_get_u32(header + WIRE_HANDLE_AT);
+    frame->code = wire_get_u32(header + WIRE_CODE_AT);
+    frame->id = wire_get_u32(header + WIRE_ID_AT);
     return true;
 }
 

@@ -18,7 +18,6 @@ namespace handset {
 
 enum wire_kind : uint32_t {
     WIRE_CHECK = 1,     // payload: the name as a String16; reply handle: 0 when absent
-    WIRE_LIST = 2,      // reply payload: int32 count, then each name as a String16
     WIRE_ADD = 3,       // handle: the registrant's own cookie; payload: the name
     WIRE_TRANSACT = 4,  // handle: target (cookie once forwarded); code; payload: data
     WIRE_REPLY = 5,     // code: the status; handle and payload as the request says
@@ -29,6 +28,12 @@ enum wire_kind : uint32_t {
 };
 
 constexpr size_t WIRE_HEADER_SIZE = 20;
+// Where each word of the header starts.
+constexpr size_t WIRE_KIND_AT = 0;
+constexpr size_t WIRE_HANDLE_AT = 4;
+constexpr size_t WIRE_CODE_AT = 8;
+constexpr size_t WIRE_LENGTH_AT = 12;
+constexpr size_t WIRE_ID_AT = 16;
 // The largest payload a frame may carry, as the platform's per-process transaction buffer:
 // far above any parcel the tools send. A sender refuses a larger one; a receiver takes a
 // larger length as garbage.

@@ -29,7 +29,7 @@ constexpr size_t MAX_NAME_UNITS = WIRE_MAX_PAYLOAD / 2 - 3;
 wire_frame name_frame(uint32_t kind, uint32_t handle, const String16& name) {
     Parcel parcel;
     parcel.writeString16(name);
-    return frame(kind, handle, parcel);
+    return wire_frame_of(kind, handle, 0, parcel);
 }
 
 // Registers name from a raw connection; the status of the answer, or 1 with none.
@@ -52,9 +52,7 @@ uint32_t handle_of(int fd, const char* name) {
 wire_frame transaction(uint32_t handle, size_t bytes) {
     Parcel data;
     data.writeString16(name_of(bytes / 2, 7));
-    wire_frame f = frame(WIRE_TRANSACT, handle, data);
-    f.code = 1;
-    return f;
+    return wire_frame_of(WIRE_TRANSACT, handle, 1, data);
 }
 
 // Writes all of bytes that fd takes without waiting; how many it took.
@@ -249,7 +247,7 @@ TEST_F(BinderPeers, ServiceWithAFullQueueIsNotClosedForItsOwnAnswers) {
     ASSERT_FALSE(queued.empty());
     // The service asks for the entry while it has read nothing yet; once the manager has
     // read the request, it has answered it.
-    ASSERT_TRUE(wire_send(service, frame(WIRE_LIST_AT, 0, Parcel())));
+    ASSERT_TRUE(wire_send(service, wire_frame_of(WIRE_LIST_AT, 0, 0, Parcel())));
     EXPECT_TRUE(poll_until([&] { return unread_by_peer(service) == 0; }));
     EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
     // Now it reads: every queued call and its own answer come, and it answers each call.
@@ -374,7 +372,7 @@ TEST_F(BinderPeers, FloodOfRequestsFromANonReaderCostsOthersNothing) {
     ASSERT_EQ(add_on(owner, name_of(MAX_NAME_UNITS, 0), 1), 0u);
     int flood = raw_connection(socket_);
     ASSERT_GE(flood, 0);
-    std::vector<uint8_t> requests = repeated(frame(WIRE_LIST_AT, 0, Parcel()), 4096);
+    std::vector<uint8_t> requests = repeated(wire_frame_of(WIRE_LIST_AT, 0, 0, Parcel()), 4096);
     size_t sent = send_without_waiting(flood, requests);
     // Once the manager has begun on them:
     EXPECT_TRUE(poll_until([&] { return unread_by_peer(flood) < static_cast<int>(sent); }));
@@ -401,7 +399,7 @@ TEST_F(BinderPeers, HoardedNamesAndUnreadAnswersKeepMemoryBounded) {
     ASSERT_GE(owner, 0);
     ASSERT_EQ(add_on(owner, name_of(MAX_NAME_UNITS, 0), 1), 0u);
     // Seven answers of 1 MiB for each; unbounded, 32 of them leave about 220 MiB unread.
-    std::vector<uint8_t> seven = repeated(frame(WIRE_LIST_AT, 0, Parcel()), 7);
+    std::vector<uint8_t> seven = repeated(wire_frame_of(WIRE_LIST_AT, 0, 0, Parcel()), 7);
     std::vector<int> readers;
     for (int i = 0; i < 32; ++i) {
         int fd = raw_connection(socket_);
@@ -471,8 +469,8 @@ TEST_F(BinderPeers, PipelinedReaderGetsEveryAnswer) {
         wire_frame request;
         int count;
     } cases[] = {
-        {"list entries of 120 KB", frame(WIRE_LIST_AT, 0, Parcel()), 10},
-        {"list entries of 70 KB", frame(WIRE_LIST_AT, 1, Parcel()), 10},
+        {"list entries of 120 KB", wire_frame_of(WIRE_LIST_AT, 0, 0, Parcel()), 10},
+        {"list entries of 70 KB", wire_frame_of(WIRE_LIST_AT, 1, 0, Parcel()), 10},
         {"echo calls of 256 KiB", transaction(echo, 256 * 1024), 8},
     };
     for (const auto& c : cases) {

@@ -94,14 +94,6 @@ inline std::string bytes_of(const Parcel& parcel) {
     return std::string(reinterpret_cast<const char*>(parcel.data()), parcel.dataSize());
 }
 
-inline wire_frame frame(uint32_t kind, uint32_t handle, const Parcel& payload) {
-    wire_frame f;
-    f.kind = kind;
-    f.handle = handle;
-    f.payload.assign(payload.data(), payload.data() + payload.dataSize());
-    return f;
-}
-
 // A connection of its own to the service manager, past the manager's greeting; -1 when
 // there is none. A blocking send or receive on it gives up after the readiness limit.
 inline int raw_connection(const std::string& socket) {
@@ -147,7 +139,7 @@ inline long check_wait_ms(int fd) {
     name.writeString16(String16("early"));
     long start = monotonic_ms();
     wire_frame answer;
-    if (!wire_send(fd, frame(WIRE_CHECK, 0, name)) || !wire_receive(fd, &answer) ||
+    if (!wire_send(fd, wire_frame_of(WIRE_CHECK, 0, 0, name)) || !wire_receive(fd, &answer) ||
         answer.kind != WIRE_REPLY) {
         return -1;
     }

@@ -70,7 +70,7 @@ uint32_t handle_on(int fd, const char* name) {
     Parcel request;
     request.writeString16(String16(name));
     wire_frame answer;
-    if (!wire_send(fd, frame(WIRE_CHECK, 0, request)) || !wire_receive(fd, &answer)) {
+    if (!wire_send(fd, wire_frame_of(WIRE_CHECK, 0, 0, request)) || !wire_receive(fd, &answer)) {
         return 0;
     }
     return answer.handle;
@@ -178,10 +178,7 @@ TEST_F(BinderPeers, ClientThatNeverReadsIsHeldBackAloneAndAnsweredWhenItReads) {
     // Calls until the socket takes no more: far more than the manager leaves unread.
     size_t sent = 0;
     for (uint32_t id = 1; sent == 0 || sent == calls.back().size(); ++id) {
-        wire_frame request = frame(WIRE_TRANSACT, handle, big);
-        request.code = 1;
-        request.id = id;
-        calls.push_back(wire_encode(request));
+        calls.push_back(wire_encode(wire_frame_of(WIRE_TRANSACT, handle, 1, big, id)));
         sent = 0;
         for (ssize_t n = 1; n > 0 && sent<calls.back().size(); sent += n> 0 ? n : 0) {
             n = send(hog, calls.back().data() + sent, calls.back().size() - sent, MSG_NOSIGNAL);
@@ -260,7 +257,7 @@ TEST_F(BinderPeers, SigtermEndsTheManagerWithCallsInFlight) {
     int pipeliner = raw_connection(socket_);
     ASSERT_GE(pipeliner, 0);
     fcntl(pipeliner, F_SETFL, O_NONBLOCK);
-    std::vector<uint8_t> list_at = wire_encode(frame(WIRE_LIST_AT, 0, Parcel()));
+    std::vector<uint8_t> list_at = wire_encode(wire_frame_of(WIRE_LIST_AT, 0, 0, Parcel()));
     while (send(pipeliner, list_at.data(), list_at.size(), MSG_NOSIGNAL) > 0) {
     }
     EXPECT_EQ(waitpid(caller, nullptr, WNOHANG), 0);

@@ -93,7 +93,7 @@ TEST_F(BinderPeers, CallerOfAServiceThatVanishesMidTransactionGetsDeadObject) {
     Parcel name;
     name.writeString16(String16("raw"));
     wire_frame answer;
-    ASSERT_TRUE(wire_send(service_fd, frame(WIRE_ADD, 1, name)));
+    ASSERT_TRUE(wire_send(service_fd, wire_frame_of(WIRE_ADD, 1, 0, name)));
     ASSERT_TRUE(wire_receive(service_fd, &answer));
     ASSERT_EQ(answer.code, 0u);
     pid_t caller = fork();
@@ -118,7 +118,7 @@ TEST_F(BinderPeers, GarbageCutsOffOnlyItsSender) {
     int slow_fd = raw_connection(socket_);
     ASSERT_GE(slow_fd, 0);
     uint8_t list_frame[WIRE_HEADER_SIZE];
-    wire_put_header(list_frame, WIRE_LIST, 0, 0, 0, 1);
+    wire_put_header(list_frame, WIRE_LIST_AT, 0, 0, 0, 1);
     ASSERT_EQ(send(slow_fd, list_frame, 7, 0), 7);
 
     const struct {

@@ -84,9 +84,9 @@ int main() {
         return 1;
     }
     wire_keep_freed_buffers();
-    sm_serve(listen_fd, signal_fd, new_run_id());
+    bool served = sm_serve(listen_fd, signal_fd, new_run_id());
     close(listen_fd);
     close(signal_fd);
     unlink(path);
-    return 0;
+    return served ? 0 : 1;
 }

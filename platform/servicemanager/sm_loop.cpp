@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -121,11 +123,12 @@ int poll_timeout(const sm_state& state, const accepting& accept_state, int64_t n
 
 }  // namespace
 
-void sm_serve(int listen_fd, int signal_fd, uint64_t run_id) {
+bool sm_serve(int listen_fd, int signal_fd, uint64_t run_id) {
     sm_state state;
     state.run_id = run_id;
     accepting accept_state;
     std::vector<struct pollfd> fds;
+    bool polled = true;
     for (;;) {
         int64_t now = sm_now_ms();
         if (accept_state.paused && now >= accept_state.retry_ms) {
@@ -138,7 +141,13 @@ void sm_serve(int listen_fd, int signal_fd, uint64_t run_id) {
             fds.push_back({fd, events, 0});
         }
         if (poll(fds.data(), fds.size(), poll_timeout(state, accept_state, now)) < 0) {
-            continue;  // EINTR
+            if (errno == EINTR) {
+                continue;
+            }
+            // Anything else would fail again at once: end rather than spin.
+            fprintf(stderr, "servicemanager: poll: %s\n", strerror(errno));
+            polled = false;
+            break;
         }
         if (fds[0].revents != 0) {
             break;  // SIGTERM or SIGINT
@@ -168,6 +177,7 @@ void sm_serve(int listen_fd, int signal_fd, uint64_t run_id) {
     for (const auto& [fd, peer] : state.peers) {
         close(fd);
     }
+    return polled;
 }
 
 }  // namespace handset

@@ -6,7 +6,8 @@
 
 namespace handset {
 
-// Serves listen_fd until signal_fd becomes readable; every connection is closed then.
-void sm_serve(int listen_fd, int signal_fd, uint64_t run_id);
+// Serves listen_fd until signal_fd becomes readable, or poll fails (said on standard
+// error, and false); every connection is closed then.
+bool sm_serve(int listen_fd, int signal_fd, uint64_t run_id);
 
 }  // namespace handset

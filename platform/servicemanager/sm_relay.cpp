@@ -277,8 +277,8 @@ static void answer(sm_state* state, int conn, uint32_t handle, status_t status, 
 static std::vector<uint8_t> passed_on(const uint8_t* frame, size_t size, uint32_t handle,
                                       uint32_t id) {
     std::vector<uint8_t> bytes(frame, frame + size);
-    wire_put_u32(&bytes[4], handle);
-    wire_put_u32(&bytes[16], id);
+    wire_put_u32(&bytes[WIRE_HANDLE_AT], handle);
+    wire_put_u32(&bytes[WIRE_ID_AT], id);
     return bytes;
 }
 
@@ -310,23 +310,6 @@ static bool handle_check(sm_state* state, int conn, const request& r) {
     }
     const sm_service* service = sm_find_name(state->registry, name);
     answer(state, conn, service != nullptr ? service->handle : 0, NO_ERROR, r.header.id, Parcel());
-    return true;
-}
-
-// The whole list in one reply, for clients that ask for it so; a list too long for one
-// frame fails rather than go out cut short.
-static bool handle_list(sm_state* state, int conn, const request& r) {
-    Parcel list;
-    list.writeInt32(static_cast<int32_t>(state->registry.order.size()));
-    for (size_t i = 0; list.dataSize() <= WIRE_MAX_PAYLOAD; ++i) {
-        const sm_service* service = sm_at(state->registry, i);
-        if (service == nullptr) {
-            answer(state, conn, 0, NO_ERROR, r.header.id, list);
-            return true;
-        }
-        list.writeString16(service->name);
-    }
-    answer(state, conn, 0, FAILED_TRANSACTION, r.header.id, Parcel());
     return true;
 }
 
@@ -454,8 +437,6 @@ static bool handle_frame(sm_state* state, int conn, const request& r) {
     switch (r.header.kind) {
         case WIRE_CHECK:
             return handle_check(state, conn, r);
-        case WIRE_LIST:
-            return handle_list(state, conn, r);
         case WIRE_LIST_AT:
             return handle_list_at(state, conn, r);
         case WIRE_ADD:
@@ -470,9 +451,6 @@ static bool handle_frame(sm_state* state, int conn, const request& r) {
 
 // At most how many bytes the answer to r takes.
 static size_t answer_bound(const sm_state& state, const request& r) {
-    if (r.header.kind == WIRE_LIST) {
-        return WIRE_HEADER_SIZE + 4 + state.name_bytes_total + 8 * state.names_total;
-    }
     if (r.header.kind == WIRE_LIST_AT) {
         const sm_service* service = sm_at(state.registry, r.header.handle);
         return WIRE_HEADER_SIZE + (service != nullptr ? 8 + bytes_of_name(service->name) : 0);

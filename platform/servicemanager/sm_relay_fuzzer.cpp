@@ -216,7 +216,7 @@ void feed(sm_state* state, int conn, const uint8_t* bytes, size_t length, int64_
     }
 }
 
-// A frame of any kind (0 and 8 are garbage) with a short name, raw bytes, a large
+// A frame of any kind (0, 2 and 8 are garbage) with a short name, raw bytes, a large
 // payload or one of the largest size.
 std::vector<uint8_t> make_frame(reader* in) {
     uint32_t kind = in->byte() % 9;

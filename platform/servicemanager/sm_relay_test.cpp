@@ -25,12 +25,9 @@ std::vector<uint8_t> name(const char* text) {
 
 std::vector<uint8_t> frame_bytes(uint32_t kind, uint32_t handle, uint32_t id,
                                  const std::vector<uint8_t>& payload = {}) {
-    wire_frame frame;
-    frame.kind = kind;
-    frame.handle = handle;
-    frame.id = id;
-    frame.payload = payload;
-    return wire_encode(frame);
+    Parcel data;
+    data.setData(payload.data(), payload.size());
+    return wire_encode(wire_frame_of(kind, handle, 0, data, id));
 }
 
 // Feeds bytes from offset on as the poll loop would, no more than conn's room at a time;

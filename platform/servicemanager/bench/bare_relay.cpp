@@ -32,8 +32,8 @@ bool read_into(int fd, std::vector<uint8_t>* pending) {
 size_t whole_frames(const std::vector<uint8_t>& pending) {
     size_t at = 0;
     while (pending.size() - at >= WIRE_HEADER_SIZE &&
-           pending.size() - at - WIRE_HEADER_SIZE >= wire_get_u32(&pending[at + 12])) {
-        at += WIRE_HEADER_SIZE + wire_get_u32(&pending[at + 12]);
+           pending.size() - at - WIRE_HEADER_SIZE >= wire_get_u32(&pending[at + WIRE_LENGTH_AT])) {
+        at += WIRE_HEADER_SIZE + wire_get_u32(&pending[at + WIRE_LENGTH_AT]);
     }
     return at;
 }
@@ -49,7 +49,8 @@ bool send_all(int fd, const uint8_t* bytes, size_t length) {
 template <typename Edit, typename Deliver>
 void take_frames(std::vector<uint8_t>* pending, Edit edit, Deliver deliver) {
     size_t end = whole_frames(*pending);
-    for (size_t at = 0; at < end; at += WIRE_HEADER_SIZE + wire_get_u32(&(*pending)[at + 12])) {
+    for (size_t at = 0; at < end;
+         at += WIRE_HEADER_SIZE + wire_get_u32(&(*pending)[at + WIRE_LENGTH_AT])) {
         edit(&(*pending)[at]);
     }
     deliver(pending->data(), end);
@@ -61,7 +62,7 @@ void echo_frames(int fd) {
     std::vector<uint8_t> pending;
     while (read_into(fd, &pending)) {
         take_frames(
-            &pending, [](uint8_t* header) { wire_put_u32(header, WIRE_REPLY); },
+            &pending, [](uint8_t* header) { wire_put_u32(header + WIRE_KIND_AT, WIRE_REPLY); },
             [fd](const uint8_t* bytes, size_t length) { send_all(fd, bytes, length); });
     }
 }
@@ -83,9 +84,10 @@ void relay_frames(int listen_fd, int echo_fd) {
                 &pending[echo_fd], [](uint8_t*) {},
                 [](const uint8_t* bytes, size_t length) {
                     for (size_t at = 0; at < length;
-                         at += WIRE_HEADER_SIZE + wire_get_u32(bytes + at + 12)) {
-                        send_all(static_cast<int>(wire_get_u32(bytes + at + 4)), bytes + at,
-                                 WIRE_HEADER_SIZE + wire_get_u32(bytes + at + 12));
+                         at += WIRE_HEADER_SIZE + wire_get_u32(bytes + at + WIRE_LENGTH_AT)) {
+                        send_all(static_cast<int>(wire_get_u32(bytes + at + WIRE_HANDLE_AT)),
+                                 bytes + at,
+                                 WIRE_HEADER_SIZE + wire_get_u32(bytes + at + WIRE_LENGTH_AT));
                     }
                 });
         }
@@ -102,7 +104,9 @@ void relay_frames(int listen_fd, int echo_fd) {
             }
             take_frames(
                 &pending[fd],
-                [fd](uint8_t* header) { wire_put_u32(header + 4, static_cast<uint32_t>(fd)); },
+                [fd](uint8_t* header) {
+                    wire_put_u32(header + WIRE_HANDLE_AT, static_cast<uint32_t>(fd));
+                },
                 [echo_fd](const uint8_t* bytes, size_t length) {
                     send_all(echo_fd, bytes, length);
                 });

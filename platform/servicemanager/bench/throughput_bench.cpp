@@ -74,11 +74,7 @@ bool relay_calls(int calls, int go_fd, int ready_fd) {
     for (int i = 0; i < calls; ++i) {
         Parcel data;
         fill(&data, i);
-        wire_frame frame;
-        frame.kind = WIRE_TRANSACT;
-        frame.code = 1;
-        frame.payload.assign(data.data(), data.data() + data.dataSize());
-        if (!bare_call(fd, wire_encode(frame), &reply) ||
+        if (!bare_call(fd, wire_encode(wire_frame_of(WIRE_TRANSACT, 0, 1, data)), &reply) ||
             reply.size() != WIRE_HEADER_SIZE + data.dataSize()) {
             return false;
         }
