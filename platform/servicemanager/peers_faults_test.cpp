@@ -550,11 +550,15 @@ TEST_F(BinderPeers, FloodOfLargeRepliesToNonReadersLeavesOthersServed) {
 // when cut off: several times the time limit of a frame.
 constexpr long POOL_HOLD_MS = 30000;
 
+// A reply of 1 MiB gets room at once, not only once a holder of the room is cut off after
+// a frame's time limit: half that limit leaves a margin for slow machines.
+constexpr long LARGE_REPLY_WAIT_LIMIT_MS = 2500;
+
 // Connections that each send most of a maximum frame and stall, reconnecting when cut
 // off, hold the input room shared by large frames. A service and its callers are never
-// cut off for the time they wait for it: a caller's small calls, and calls with a reply of
-// 1 MiB, are answered within a second throughout; a large call made after the holders
-// came, slowed, succeeds once they stop.
+// cut off for the time they wait for it: a caller's small calls are answered within a
+// second throughout, and calls with a reply of 1 MiB promptly; a large call made after the
+// holders came, slowed, succeeds once they stop.
 TEST_F(BinderPeers, HoldersOfTheSharedInputRoomCutOffNeitherServiceNorCaller) {
     pid_t echo_service = start_echo({"echo=e"});
     const String16 large_reply = name_of(MAX_NAME_UNITS, 2);
@@ -599,25 +603,32 @@ TEST_F(BinderPeers, HoldersOfTheSharedInputRoomCutOffNeitherServiceNorCaller) {
             close(fd);
         }
     });
-    ASSERT_TRUE(poll_until([&] { return holders_connected >= kHolders; }));
+    EXPECT_TRUE(poll_until([&] { return holders_connected >= kHolders; }));
     // The large call, made once the room is held; its sender waits as long as it takes.
     wire_frame large_call = transaction(echo, WIRE_MAX_PAYLOAD - 64);
     int large_caller = raw_connection(socket_);
-    ASSERT_GE(large_caller, 0);
+    EXPECT_GE(large_caller, 0);
     struct timeval forever = {0, 0};
     setsockopt(large_caller, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof(forever));
-    std::thread large_sender([&] { wire_send(large_caller, large_call); });
+    std::atomic<bool> large_sent = false;
+    std::thread large_sender([&] { large_sent = wire_send(large_caller, large_call); });
     long start = monotonic_ms();
-    for (uint32_t id = 1; monotonic_ms() - start < POOL_HOLD_MS; ++id) {
+    bool served = true;
+    for (uint32_t id = 1; served && monotonic_ms() - start < POOL_HOLD_MS; ++id) {
         for (uint32_t handle : {echo, large}) {
             wire_frame call = transaction(handle, 64);
             call.id = id;
             long sent_at = monotonic_ms();
             wire_frame answer;
-            ASSERT_TRUE(wire_send(caller, call) && wire_receive(caller, &answer)) << "cut off";
-            EXPECT_LT(monotonic_ms() - sent_at, EARLY_CLIENT_WAIT_LIMIT_MS) << handle;
+            served = wire_send(caller, call) && wire_receive(caller, &answer) && answer.code == 0;
+            EXPECT_TRUE(served) << "the caller or a service was cut off";
+            if (!served) {
+                break;
+            }
+            EXPECT_LT(monotonic_ms() - sent_at,
+                      handle == echo ? EARLY_CLIENT_WAIT_LIMIT_MS : LARGE_REPLY_WAIT_LIMIT_MS)
+                << (handle == echo ? "a small call" : "a call with a large reply");
             EXPECT_EQ(answer.id, id);
-            ASSERT_EQ(answer.code, 0u) << "a service was cut off";
             EXPECT_EQ(answer.payload.size(),
                       handle == echo ? call.payload.size() : WIRE_MAX_PAYLOAD);
         }
@@ -628,9 +639,17 @@ TEST_F(BinderPeers, HoldersOfTheSharedInputRoomCutOffNeitherServiceNorCaller) {
     holding = false;
     holders.join();
     long stopped = monotonic_ms();
+    const long kLargeCallLimitMs = 10000;
+    wire_frame answer;
+    struct pollfd answered = {large_caller, POLLIN, 0};
+    if (poll(&answered, 1, static_cast<int>(kLargeCallLimitMs)) != 1 ||
+        !wire_receive(large_caller, &answer)) {
+        answer.kind = 0;
+    }
+    EXPECT_LT(monotonic_ms() - stopped, kLargeCallLimitMs) << "the large call once they stopped";
+    shutdown(large_caller, SHUT_RDWR);  // a sender still waiting gives up
     large_sender.join();
-    wire_frame answer = next_frame(large_caller);
-    EXPECT_LT(monotonic_ms() - stopped, 10000);
+    EXPECT_TRUE(large_sent);
     EXPECT_EQ(answer.kind, WIRE_REPLY) << "the large call's caller was cut off";
     EXPECT_EQ(answer.code, 0u);
     EXPECT_EQ(answer.payload, large_call.payload);
