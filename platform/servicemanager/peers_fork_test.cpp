@@ -217,6 +217,35 @@ TEST_F(BinderPeers, ServiceThatForksInItsHandlerAnswersFromTheParentAndGoesOn) {
     }
 }
 
+// A service forks a helper that never calls and lives on, then dies: its callers get
+// DEAD_OBJECT while the helper still lives, as when the service dies alone, for the helper
+// holds nothing of the service's connection.
+TEST_F(BinderPeers, ServiceThatDiesBeforeItsForkedHelperIsGoneForItsCallers) {
+    int hold[2];  // the helper lives until the test closes its end
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    pid_t service = start_service("forker", [&](uint32_t, const Parcel&, Parcel*) {
+        if (fork() == 0) {
+            close(hold[1]);
+            char byte;
+            while (read(hold[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        return NO_ERROR;
+    });
+    close(hold[0]);
+    sp<IBinder> forker = defaultServiceManager()->checkService(String16("forker"));
+    ASSERT_NE(forker, nullptr);
+    Parcel data;
+    Parcel reply;
+    ASSERT_EQ(forker->transact(1, data, &reply), NO_ERROR);
+    kill(service, SIGKILL);
+    reap(service);
+    pid_t caller = fork_client([&] { return forker->transact(1, data, &reply) == DEAD_OBJECT; });
+    EXPECT_EQ(exit_status_of(caller), 0) << "the call waited on the dead service's helper";
+    close(hold[1]);
+}
+
 // A child's program gets no descriptor of the library's connections: neither the copy of
 // its parent's that it left alone, nor its own.
 TEST_F(BinderPeers, ProgramOfAForkedChildHoldsNoConnection) {
