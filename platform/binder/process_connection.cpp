@@ -7,6 +7,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace handset {
 
 namespace {
@@ -268,23 +270,28 @@ static bool answer_transaction(wire_frame&& incoming) {
     return send_frame(WIRE_REPLY, cookie, static_cast<uint32_t>(status), reply, id) == SEND_DONE;
 }
 
-// Takes the reply to call id if it came early, while an inner call waited.
-static bool take_early_reply(uint32_t id, wire_frame* reply) {
-    for (auto it = manager.early.begin(); it != manager.early.end(); ++it) {
-        if (it->id == id) {
-            *reply = std::move(*it);
-            manager.early.erase(it);
-            return true;
-        }
-    }
-    return false;
+// The reply kept for call id, if one came early while an inner call waited.
+static std::vector<wire_frame>::iterator early_reply_of(uint32_t id) {
+    return std::find_if(manager.early.begin(), manager.early.end(),
+                        [id](const wire_frame& frame) { return frame.id == id; });
 }
 
-// Whether id names an outer call that waits now.
-static bool outer_call_waits(uint32_t id) {
+static bool take_early_reply(uint32_t id, wire_frame* reply) {
+    auto kept = early_reply_of(id);
+    if (kept == manager.early.end()) {
+        return false;
+    }
+    *reply = std::move(*kept);
+    manager.early.erase(kept);
+    return true;
+}
+
+// Whether id names an outer call that waits now with no reply kept for it yet: a second
+// one would be a reply for no call.
+static bool outer_call_wants_reply(uint32_t id) {
     for (size_t i = 0; i + 1 < manager.waiting.size(); ++i) {
         if (manager.waiting[i] == id) {
-            return true;
+            return early_reply_of(id) == manager.early.end();
         }
     }
     return false;
@@ -308,7 +315,7 @@ static bool wait_for_reply(uint32_t id, wire_frame* reply) {
         if (reply->kind == WIRE_REPLY && reply->id == id) {
             return true;
         }
-        if (reply->kind == WIRE_REPLY && outer_call_waits(reply->id)) {
+        if (reply->kind == WIRE_REPLY && outer_call_wants_reply(reply->id)) {
             manager.early.push_back(std::move(*reply));
             continue;
         }
