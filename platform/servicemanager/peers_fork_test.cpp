@@ -246,6 +246,35 @@ TEST_F(BinderPeers, ServiceThatDiesBeforeItsForkedHelperIsGoneForItsCallers) {
     close(hold[1]);
 }
 
+// A child that closes what it inherited, as a daemon does, then opens files of its own
+// (one of them on the number its parent's connection had) keeps them all: its calls
+// neither close one nor put a connection of theirs in its place.
+TEST_F(BinderPeers, ChildThatClosedWhatItInheritedKeepsItsOwnFiles) {
+    start_echo({"echo=e"});
+    sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    std::string own = dir_ + "/own";
+    pid_t child = fork_client([&] {
+        constexpr int OWN_FILES = 64;  // far more than the descriptors the test holds
+        for (int fd = 3; fd < 3 + OWN_FILES; ++fd) {
+            close(fd);
+        }
+        for (int i = 0; i < OWN_FILES; ++i) {
+            if (open(own.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0) {
+                return false;
+            }
+        }
+        tally t = call_echo(echo);
+        bool kept = true;
+        for (int fd = 3; fd < 3 + OWN_FILES; ++fd) {
+            struct stat st;
+            kept = kept && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        }
+        return kept && t.foreign == 0 && t.failed == 0;
+    });
+    EXPECT_EQ(exit_status_of(child), 0);
+}
+
 // A child's program gets no descriptor of the library's connections: neither the copy of
 // its parent's that it left alone, nor its own.
 TEST_F(BinderPeers, ProgramOfAForkedChildHoldsNoConnection) {
