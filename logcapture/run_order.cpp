@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int32_t kLogLimit = 20;
-constexpr int32_t kBroadcastLimit = 5;
+constexpr int32_t kLogLimitSeconds = 20;
+constexpr int32_t kBroadcastLimitSeconds = 5;
 
 // Standard output's buffer holds one whole chunk of a file section, so that each chunk
 // leaves in one write instead of being split at the edge of a smaller buffer.
@@ -53,11 +53,12 @@ const output_names* attach_output(const run_settings& settings, output_names* na
 
 void collect_sections(const run_settings& settings) {
     if (settings.main_log) {
-        run_section_command("SYSTEM LOG", kLogLimit, "logcat", "threadtime", "-d", "*:v", nullptr);
+        run_section_command("SYSTEM LOG", kLogLimitSeconds, "logcat", "threadtime", "-d", "*:v",
+                            nullptr);
     }
     if (settings.radio_log) {
-        run_section_command("RADIO LOG", kLogLimit, "logcat", "-b", "radio", "threadtime", "-d",
-                            "*:v", nullptr);
+        run_section_command("RADIO LOG", kLogLimitSeconds, "logcat", "-b", "radio", "threadtime",
+                            "-d", "*:v", nullptr);
     }
     if (settings.kernel_log) {
         dump_kernel_ring_buffer();
@@ -68,8 +69,8 @@ void collect_sections(const run_settings& settings) {
 }
 
 void send_broadcast(const char* final_name) {
-    run_section_command(nullptr, kBroadcastLimit, "/system/bin/am", "broadcast", "--user", "0",
-                        "-a", "com.corvalen.kitbench.action.TRACEGRAB_FINISHED", "--es",
+    run_section_command(nullptr, kBroadcastLimitSeconds, "/system/bin/am", "broadcast", "--user",
+                        "0", "-a", "com.corvalen.kitbench.action.TRACEGRAB_FINISHED", "--es",
                         "com.corvalen.kitbench.intent.extra.LOGCAT", final_name,
                         "--receiver-permission", "com.corvalen.kitbench.permission.TRACEGRAB",
                         nullptr);
