@@ -30,17 +30,26 @@ int32_t parse_descriptor(const char* value) {
     return static_cast<int32_t>(fd);
 }
 
-// The descriptor that init passed under name, or -1 with errno telling why not.
+// The descriptor that init passed under name, or -1 with errno telling why not: a
+// missing variable names no socket at all, a negative number no descriptor.
 int32_t control_socket_from_environment(const char* name) {
     char key[kKeySize] = {};
     memcpy(key, kSocketPrefix, sizeof(kSocketPrefix));
     bounded_copy(key + kPrefixLength, name, kNameRoom);
     const char* value = getenv(key);
     if (value == nullptr) {
+        errno = ENOENT;
         return -1;
     }
     int32_t fd = parse_descriptor(value);
-    return errno != 0 ? -1 : fd;
+    if (errno != 0) {
+        return -1;
+    }
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return fd;
 }
 
 void create_parent_directories(char* path) {

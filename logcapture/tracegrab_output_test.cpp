@@ -324,6 +324,26 @@ TEST_F(TracegrabOutput, FailedMoveStillAnnouncesTheFinalName) {
     EXPECT_EQ(mask_elapsed(file("/data/out.txt.tmp")), kMainLogSection + broadcast_line("out.txt"));
 }
 
+// A socket that init did not pass: the line names a real cause, and nothing is collected.
+TEST_F(TracegrabOutput, ControlSocketLookupNamesItsCause) {
+    const std::string lookup = "handset_get_control_socket(tracegrab): ";
+    const struct {
+        std::vector<std::string> env;
+        std::string err;
+    } cases[] = {
+        {{}, lookup + "No such file or directory\n"},
+        {{"HANDSET_SOCKET_tracegrab=-1"}, lookup + "Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        testsupport::ProgramResult r = run({"-m", "-s"}, c.env);
+        EXPECT_EQ(exit_status(r), 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(file(kVibrator), "") << c.err << ": no start buzz";
+    }
+}
+
 TEST_F(TracegrabOutput, ControlSocketTakesPrecedenceOverTheFile) {
     std::string path = root_.dir + "/control";
     int listener = bound_control_socket(path);
