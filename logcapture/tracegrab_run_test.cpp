@@ -273,7 +273,8 @@ TEST_F(TracegrabDevice, ChildrenStartWithDefaultSignals) {
 
 // A root-only file that the root caller left open on descriptor 7 stays with the tool: the
 // log reader, run as the system user, can neither read it nor find any descriptor beyond
-// 0 to 2 (ls's 3 is its own listing). Also where the kernel has no close_range.
+// 0 to 2 (ls's 3 is its own listing). Also where the kernel has no close_range, and where
+// there is no /proc/self/fd to list the descriptors either.
 TEST_F(TracegrabDevice, ChildrenGetOnlyTheStandardDescriptors) {
     put("/data/secret", "for root alone\n", 0600);
     const std::string only_standard =
@@ -292,22 +293,31 @@ TEST_F(TracegrabDevice, ChildrenGetOnlyTheStandardDescriptors) {
     const struct {
         const char* what;
         std::vector<std::string> launcher;
+        bool without_proc_fd;
     } cases[] = {
-        {"close_range", open_on_7},
-        {"no close_range", without_close_range},
+        {"close_range", open_on_7, false},
+        {"no close_range", without_close_range, false},
+        {"no close_range, no /proc/self/fd", without_close_range, true},
     };
+    const std::string proc_fd = in_root(root_, "/proc/self/fd");
     bool without_strace = access("/usr/bin/strace", X_OK) != 0;
     for (const auto& c : cases) {
         if (c.launcher[0] == "/usr/bin/strace" && without_strace) {
             continue;
         }
+        if (c.without_proc_fd) {
+            ASSERT_EQ(unlink(proc_fd.c_str()), 0) << c.what;
+        }
         testsupport::ProgramResult r = run({"-m", "-q"}, {"LOGCAT_MODE=fds"}, c.launcher);
+        if (c.without_proc_fd) {
+            ASSERT_EQ(symlink("/kproc/self/fd", proc_fd.c_str()), 0) << c.what;
+        }
         EXPECT_EQ(exit_status(r), 0) << c.what;
         EXPECT_EQ(mask_elapsed(r.out), only_standard) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
     }
     if (without_strace) {
-        GTEST_SKIP() << "the case without close_range needs strace";
+        GTEST_SKIP() << "the cases without close_range need strace";
     }
 }
 
