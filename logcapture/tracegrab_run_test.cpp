@@ -195,6 +195,30 @@ TEST_F(TracegrabDevice, LogReaderEndings) {
     EXPECT_LE(sole_elapsed_figure(slow.out), 3.0) << slow.out;
 }
 
+// A log reader that ignores SIGTERM at its time-out gets a short grace, then SIGKILL: it
+// writes nothing into the radio section that follows, and nothing after the run.
+TEST_F(TracegrabDevice, LogReaderDeafToTheTimeOutEndsBeforeTheNextSection) {
+    testsupport::ProgramResult r = run({"-m", "-r", "-q", "-o", "out"}, {"LOGCAT_MODE=deaf"});
+    std::string at_exit = file("/data/out.txt");
+    usleep(1500000);
+    EXPECT_EQ(exit_status(r), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file("/data/out.txt"), at_exit) << "written after the run";
+    const std::string radio_header =
+        "------ RADIO LOG (logcat -b radio threadtime -d *:v) ------\n";
+    size_t radio = at_exit.find(radio_header);
+    ASSERT_NE(radio, std::string::npos) << at_exit;
+    EXPECT_EQ(mask_elapsed(at_exit.substr(radio + radio_header.size())),
+              "logcat -b radio threadtime -d *:v\n[logcat: Ns elapsed]\n\n");
+    std::string main_section = mask_elapsed(at_exit.substr(0, radio));
+    EXPECT_TRUE(main_section.starts_with(
+        "------ SYSTEM LOG (logcat threadtime -d *:v) ------\nlogcat threadtime -d *:v\ndeaf 0\n"))
+        << main_section;
+    EXPECT_NE(main_section.find("*** logcat: Timed out after Ns (killing pid "), std::string::npos)
+        << main_section;
+    EXPECT_EQ(main_section.find("elapsed]"), std::string::npos) << main_section;
+}
+
 // The platform's log reader, run after the drop, cannot read a log file that only root
 // may read: the section says so instead of looking empty and fine.
 TEST_F(TracegrabDevice, UnreadablePlatformLogFailsTheSection) {
