@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +73,49 @@ void make_stream_descriptor(FILE* stream, int fd) {
     close(fd);
 }
 
+[[noreturn]] void exit_in_use(const char* path) {
+    fprintf(stderr, "%s: in use by another run\n", path);
+    exit(1);
+}
+
+// Locks the file for this run. A run holds the lock on its temporary file from its
+// creation to the run's end; the lock goes with the last process that has the file open,
+// so the file of a run that died is free. True when another live run holds it.
+bool taken_by_another_run(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// The folder is often one that other users can write. Whatever stands at the name (a
+// FIFO that would block the tool and hand the log to its reader, a link, another user's
+// file that would keep its owner and mode) is removed, never followed, so that the tool
+// writes only into a file that it creates itself; only another live run's file stays.
+// A regular file is held locked while it is removed, so that no run starting meanwhile
+// takes it for free, and it must still be what the name holds.
+void remove_unless_in_use(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        exit_output_failure(path, errno);
+    }
+    int held = -1;
+    if (S_ISREG(st.st_mode)) {
+        // Not blocking, should it have become a FIFO meanwhile. A file that this user may
+        // not read is no run's: each run's file is the system user's, readable by it.
+        held = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (held >= 0 && (taken_by_another_run(held) || name_mismatch(path, held) != nullptr)) {
+            exit_in_use(path);
+        }
+    }
+    if (unlink(path) != 0 && errno != ENOENT) {
+        exit_output_failure(path, errno);
+    }
+    if (held >= 0) {
+        close(held);
+    }
+}
+
 }  // namespace
 
 void exit_output_failure(const char* path, int err) {
@@ -101,16 +146,27 @@ void attach_control_socket(FILE* stream, const char* name) {
 
 void open_output_file(FILE* stream, char* path) {
     create_parent_directories(path);
-    // The folder is often one that other users can write. Whatever stands at the name (a
-    // FIFO that would block the tool and hand the log to its reader, a link, another
-    // user's file that would keep its owner and mode) is removed, never followed, and
-    // the tool writes only into a file that it has just created itself.
-    if (unlink(path) != 0 && errno != ENOENT) {
-        exit_output_failure(path, errno);
-    }
+    remove_unless_in_use(path);
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) {
         exit_output_failure(path, errno);
     }
+    // Another run that looked between the creation and the lock may have taken the new
+    // file for one left by a run that died, and removed it.
+    if (taken_by_another_run(fd) || name_mismatch(path, fd) != nullptr) {
+        exit_in_use(path);
+    }
     make_stream_descriptor(stream, fd);
+}
+
+const char* name_mismatch(const char* path, int fd) {
+    struct stat named;
+    struct stat open_file;
+    if (lstat(path, &named) != 0 || fstat(fd, &open_file) != 0) {
+        return strerror(errno);
+    }
+    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
+        return "not this run's file";
+    }
+    return nullptr;
 }

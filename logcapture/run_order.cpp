@@ -119,17 +119,30 @@ bool sync_folder_of(const char* path) {
     return synced;
 }
 
+bool report_move_failure(const output_names& file, const char* cause) {
+    fprintf(stderr, "rename(%s, %s): %s\n", file.temp_name, file.final_name, cause);
+    return false;
+}
+
 // The file takes its final name only once all of it is on disk: a full disk, a kill, a
-// crash or a power loss must never leave a file under that name that lacks its end.
-// False when the run is to end in failure, with no broadcast; a failed move itself is
-// reported and the run goes on.
+// crash or a power loss must never leave a file under that name that lacks its end. The
+// move is by name, in a folder that other users may write: the name must hold this run's
+// own file before the move, and the final name must hold it after, or nothing is
+// announced. False when the run is to end in failure, with no broadcast.
 bool move_to_final_name(const output_names& file) {
     if (!file_written_whole(file.temp_name)) {
         return false;
     }
+    const char* mismatch = name_mismatch(file.temp_name, STDOUT_FILENO);
+    if (mismatch != nullptr) {
+        return report_move_failure(file, mismatch);
+    }
     if (rename(file.temp_name, file.final_name) != 0) {
-        fprintf(stderr, "rename(%s, %s): %s\n", file.temp_name, file.final_name, strerror(errno));
-        return true;
+        return report_move_failure(file, strerror(errno));
+    }
+    mismatch = name_mismatch(file.final_name, STDOUT_FILENO);
+    if (mismatch != nullptr) {
+        return report_move_failure(file, mismatch);
     }
     return sync_folder_of(file.final_name);
 }
