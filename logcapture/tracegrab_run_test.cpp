@@ -255,6 +255,17 @@ TEST_F(TracegrabDevice, ChildOfAToolThatDiedFirstEndsAtOnce) {
     EXPECT_EQ(file("/data/out.txt.tmp"), "") << r.err;
 }
 
+// The group ids of a list of numbers split by blanks, in ascending order.
+std::vector<int> sorted_groups(const std::string& list) {
+    std::istringstream words(list);
+    std::vector<int> groups;
+    for (int g; words >> g;) {
+        groups.push_back(g);
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
 TEST_F(TracegrabDevice, ChildrenRunAsTheSystemUser) {
     testsupport::ProgramResult r = run({"-m", "-q"}, {"LOGCAT_MODE=ids"});
     EXPECT_EQ(exit_status(r), 0);
@@ -262,13 +273,8 @@ TEST_F(TracegrabDevice, ChildrenRunAsTheSystemUser) {
     ASSERT_NE(at, std::string::npos) << r.out;
     std::string line = r.out.substr(at, r.out.find('\n', at) - at);
     EXPECT_TRUE(line.starts_with("uid=1000 gid=1000 groups=")) << line;
-    std::istringstream words(line.substr(line.find("groups=") + 7));
-    std::vector<int> groups;
-    for (int g; words >> g;) {
-        groups.push_back(g);
-    }
-    std::sort(groups.begin(), groups.end());
-    EXPECT_EQ(groups, (std::vector<int>{1000, 1007, 1009, 1015, 1028, 3003, 3006}));
+    EXPECT_EQ(sorted_groups(line.substr(line.find("groups=") + 7)),
+              (std::vector<int>{1000, 1007, 1009, 1015, 1028, 3003, 3006}));
 }
 
 // Whatever the caller ignored or blocked, and the tool's own ignored SIGPIPE, the log reader
@@ -376,13 +382,8 @@ TEST_F(TracegrabDevice, ToolKeepsOnlyTheKernelLogCapability) {
     };
     EXPECT_EQ(field("Uid"), "1000\t1000\t1000\t1000") << r.out;
     EXPECT_EQ(field("Gid"), "1000\t1000\t1000\t1000");
-    std::istringstream words(field("Groups"));
-    std::vector<int> groups;
-    for (int g; words >> g;) {
-        groups.push_back(g);
-    }
-    std::sort(groups.begin(), groups.end());
-    EXPECT_EQ(groups, (std::vector<int>{1007, 1009, 1015, 1028, 3003, 3006}));
+    EXPECT_EQ(sorted_groups(field("Groups")),
+              (std::vector<int>{1007, 1009, 1015, 1028, 3003, 3006}));
     EXPECT_EQ(field("CapInh"), "0000000000000000");
     EXPECT_EQ(field("CapPrm"), "0000000400000000");
     EXPECT_EQ(field("CapEff"), "0000000400000000");

@@ -1,4 +1,4 @@
-#include "run_order.h"
+#include "tracegrab_main.h"
 
 #include <errno.h>
 #include <fcntl.h>
