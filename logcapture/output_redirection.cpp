@@ -85,6 +85,21 @@ bool taken_by_another_run(int fd) {
     return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
+// Ends the run unless path names the file that this run holds locked on fd. A lock held
+// elsewhere, or a name that has lost the file meanwhile, means that another run is at work.
+void exit_unless_held_here(const char* path, int fd) {
+    if (taken_by_another_run(fd)) {
+        exit_in_use(path);
+    }
+    int mismatch = name_mismatch(path, fd);
+    if (mismatch == kOtherFile || mismatch == ENOENT) {
+        exit_in_use(path);
+    }
+    if (mismatch != 0) {
+        exit_output_failure(path, mismatch);
+    }
+}
+
 // The folder is often one that other users can write. Whatever stands at the name (a
 // FIFO that would block the tool and hand the log to its reader, a link, another user's
 // file that would keep its owner and mode) is removed, never followed, so that the tool
@@ -104,8 +119,8 @@ void remove_unless_in_use(const char* path) {
         // Not blocking, should it have become a FIFO meanwhile. A file that this user may
         // not read is no run's: each run's file is the system user's, readable by it.
         held = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (held >= 0 && (taken_by_another_run(held) || name_mismatch(path, held) != nullptr)) {
-            exit_in_use(path);
+        if (held >= 0) {
+            exit_unless_held_here(path, held);
         }
     }
     if (unlink(path) != 0 && errno != ENOENT) {
@@ -153,20 +168,22 @@ void open_output_file(FILE* stream, char* path) {
     }
     // Another run that looked between the creation and the lock may have taken the new
     // file for one left by a run that died, and removed it.
-    if (taken_by_another_run(fd) || name_mismatch(path, fd) != nullptr) {
-        exit_in_use(path);
-    }
+    exit_unless_held_here(path, fd);
     make_stream_descriptor(stream, fd);
 }
 
-const char* name_mismatch(const char* path, int fd) {
+int name_mismatch(const char* path, int fd) {
     struct stat named;
     struct stat open_file;
     if (lstat(path, &named) != 0 || fstat(fd, &open_file) != 0) {
-        return strerror(errno);
+        return errno;
     }
     if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
-        return "not this run's file";
+        return kOtherFile;
     }
-    return nullptr;
+    return 0;
+}
+
+const char* mismatch_text(int mismatch) {
+    return mismatch == kOtherFile ? "not this run's file" : strerror(mismatch);
 }

@@ -133,16 +133,16 @@ bool move_to_final_name(const output_names& file) {
     if (!file_written_whole(file.temp_name)) {
         return false;
     }
-    const char* mismatch = name_mismatch(file.temp_name, STDOUT_FILENO);
-    if (mismatch != nullptr) {
-        return report_move_failure(file, mismatch);
+    int mismatch = name_mismatch(file.temp_name, STDOUT_FILENO);
+    if (mismatch != 0) {
+        return report_move_failure(file, mismatch_text(mismatch));
     }
     if (rename(file.temp_name, file.final_name) != 0) {
         return report_move_failure(file, strerror(errno));
     }
     mismatch = name_mismatch(file.final_name, STDOUT_FILENO);
-    if (mismatch != nullptr) {
-        return report_move_failure(file, mismatch);
+    if (mismatch != 0) {
+        return report_move_failure(file, mismatch_text(mismatch));
     }
     return sync_folder_of(file.final_name);
 }
