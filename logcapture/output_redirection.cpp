@@ -116,11 +116,14 @@ void remove_unless_in_use(const char* path) {
     }
     int held = -1;
     if (S_ISREG(st.st_mode)) {
-        // Not blocking, should it have become a FIFO meanwhile. A file that this user may
-        // not read is no run's: each run's file is the system user's, readable by it.
+        // Not blocking, should it have become a FIFO meanwhile. Every run's file is its
+        // user's own: another user's is removed unread, but one of this user's that
+        // cannot be opened (made under a mask without read) might be a live run's.
         held = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (held >= 0) {
             exit_unless_held_here(path, held);
+        } else if (st.st_uid == geteuid()) {
+            exit_output_failure(path, errno);
         }
     }
     if (unlink(path) != 0 && errno != ENOENT) {

@@ -340,21 +340,33 @@ bool wait_for_text_in(const std::string& path, const std::string& text) {
 
 // Two runs on one name, as two captures within one second of "-D" would be: the second
 // finds the first's live file and fails at once, leaving it alone, whichever run would have
-// ended first. The first's whole file alone is moved and announced.
+// ended first, and also when the first's caller left a mask that makes its file unreadable.
+// The first's whole file alone is moved and announced.
 TEST_F(TracegrabOutput, SecondRunOnOneNameLeavesTheFirstAlone) {
+    const std::vector<std::string> no_read = {"/bin/sh", "-c", "umask 0777; exec \"$@\"", "sh"};
     const struct {
         const char* what;
         const char* first;
         const char* second;
+        std::vector<std::string> first_launcher;
+        const char* second_err;
     } cases[] = {
-        {"the first ends last", "LOGCAT_MODE=sleep3", "LOGCAT_MODE="},
-        {"the first ends first", "LOGCAT_MODE=sleep2", "LOGCAT_MODE=sleep4"},
+        {"the first ends last", "LOGCAT_MODE=sleep3", "LOGCAT_MODE=", {}, "in use by another run"},
+        {"the first ends first",
+         "LOGCAT_MODE=sleep2",
+         "LOGCAT_MODE=sleep4",
+         {},
+         "in use by another run"},
+        {"the first's file unreadable", "LOGCAT_MODE=sleep2", "LOGCAT_MODE=", no_read,
+         "Permission denied"},
     };
     const std::vector<std::string> args = {"-m", "-q", "-B", "-o", "out"};
     for (const auto& c : cases) {
         reset_device_root(root_);
         testsupport::ProgramResult first;
-        std::thread first_run([&] { first = run(args, {c.first, "AM_CALLS=/data/am.calls"}); });
+        std::thread first_run([&] {
+            first = run(args, {c.first, "AM_CALLS=/data/am.calls"}, c.first_launcher);
+        });
         // Once the first run's log reader writes into its file.
         bool first_writing = wait_for_text_in(in_root(root_, "/data/out.txt.tmp"), "logcat ");
         testsupport::ProgramResult second = run(args, {c.second, "AM_CALLS=/data/am.calls"});
@@ -363,7 +375,7 @@ TEST_F(TracegrabOutput, SecondRunOnOneNameLeavesTheFirstAlone) {
         EXPECT_EQ(exit_status(first), 0) << c.what;
         EXPECT_EQ(first.err, "") << c.what;
         EXPECT_EQ(exit_status(second), 1) << c.what;
-        EXPECT_EQ(second.err, "out.txt.tmp: in use by another run\n") << c.what;
+        EXPECT_EQ(second.err, std::string("out.txt.tmp: ") + c.second_err + "\n") << c.what;
         EXPECT_EQ(entries_of(root_, "/data"), (std::vector<std::string>{"am.calls", "out.txt"}))
             << c.what;
         EXPECT_EQ(file("/data/am.calls"), "am\n") << c.what << ": one broadcast";
