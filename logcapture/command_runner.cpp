@@ -14,6 +14,9 @@ namespace {
 
 constexpr float kCountsPerSecond = 1000000.0f;
 constexpr useconds_t kPollPause = 100000;
+// A timed-out child that ignores or handles SIGTERM would go on writing into the sections
+// that follow. It has this long to end by itself, then SIGKILL ends it.
+constexpr float kGraceAfterTermSeconds = 1.0f;
 
 // clock() would count only this process's CPU time, which barely moves while it sleeps
 // between polls; the monotonic clock counts the time that the child has had. The count
@@ -105,7 +108,25 @@ int report_end(const char* title, const char* command, int status, float elapsed
     return status;
 }
 
-int wait_for_child(const char* title, int32_t limit, const char* command, pid_t pid,
+// SIGTERM, then polls as the wait did for a short grace, then SIGKILL; the child is
+// collected either way, so that nothing of it reaches what the tool writes next.
+void end_timed_out_child(pid_t pid) {
+    kill(pid, SIGTERM);
+    int32_t sent = clock_count();
+    int status = 0;
+    // Anything but 0 means the child is collected, or is not this tool's to wait for.
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (elapsed_seconds(sent) > kGraceAfterTermSeconds) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        usleep(kPollPause);
+    }
+}
+
+int wait_for_child(const char* title, int32_t limit_seconds, const char* command, pid_t pid,
                    int32_t start) {
     for (;;) {
         int status = 0;
@@ -114,10 +135,12 @@ int wait_for_child(const char* title, int32_t limit, const char* command, pid_t 
         if (done == pid) {
             return report_end(title, command, status, elapsed);
         }
-        if (limit != 0 && elapsed > static_cast<float>(limit)) {
+        if (limit_seconds != 0 && elapsed > static_cast<float>(limit_seconds)) {
             printf("*** %s: Timed out after %.1fs (killing pid %d)\n", command,
                    static_cast<double>(elapsed), pid);
-            kill(pid, SIGTERM);
+            // Ahead of whatever the child still writes in its grace.
+            fflush(stdout);
+            end_timed_out_child(pid);
             return -1;
         }
         usleep(kPollPause);
@@ -126,7 +149,7 @@ int wait_for_child(const char* title, int32_t limit, const char* command, pid_t 
 
 }  // namespace
 
-int run_section_command(const char* title, int32_t limit, const char* command, ...) {
+int run_section_command(const char* title, int32_t limit_seconds, const char* command, ...) {
     va_list args;
     va_start(args, command);
     if (too_many_arguments(args)) {
@@ -147,5 +170,5 @@ int run_section_command(const char* title, int32_t limit, const char* command, .
         exec_child(title, command, args, tool);
     }
     va_end(args);
-    return wait_for_child(title, limit, command, pid, start);
+    return wait_for_child(title, limit_seconds, command, pid, start);
 }

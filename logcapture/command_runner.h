@@ -7,6 +7,8 @@
 constexpr int kMaxCommandArguments = 1022;
 
 // With a title, the child prints the section header and the runner an elapsed line.
-// A limit of 0 sets none. Returns the child's wait status, or -1 when no child was
-// started or the limit ran out. Every report goes to standard output.
-int run_section_command(const char* title, int32_t limit, const char* command, ...);
+// A limit of 0 sets none. A child still running when the limit has passed gets SIGTERM,
+// a second to end, then SIGKILL, and is collected before the call returns. Returns the
+// child's wait status, or -1 when no child was started or the limit ran out. Every report
+// goes to standard output.
+int run_section_command(const char* title, int32_t limit_seconds, const char* command, ...);

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <regex>
 #include <string>
 #include <tuple>
 
@@ -78,27 +80,52 @@ TEST(TracegrabRunner, ElapsedFollowsTheClockOnTheWall) {
     EXPECT_LE(seconds, 3.0);
 }
 
-// A hung child is ended once the limit has passed, with SIGTERM, and left to the caller.
-TEST(TracegrabRunner, TimeOutEndsTheChildWithoutWaitingForIt) {
-    child_capture got = capture_child([] {
-        int r = run_section_command("T", 1, "sleep", "30", nullptr);
-        int status = 0;
-        pid_t pid = wait(&status);
-        fprintf(stderr, "%d %d", pid, WIFSIGNALED(status) ? WTERMSIG(status) : -1);
-        return r;
-    });
-    EXPECT_EQ(got.result, "-1");
-    EXPECT_TRUE(mask_elapsed(got.out).starts_with(
-        "------ T (sleep 30) ------\n*** sleep: Timed out after Ns (killing pid "))
-        << got.out;
-    int pid = 0;
-    int sig = 0;
-    ASSERT_EQ(sscanf(got.err.c_str(), "%d %d", &pid, &sig), 2);
-    EXPECT_EQ(sig, SIGTERM);
-    EXPECT_TRUE(got.out.ends_with("(killing pid " + std::to_string(pid) + ")\n")) << got.out;
-    double seconds = sole_elapsed_figure(got.out);
-    EXPECT_GE(seconds, 1.0);
-    EXPECT_LE(seconds, 3.0);
+// A hung child is ended once the limit has passed: SIGTERM first, then, for one that
+// ignores it, SIGKILL after a short grace. Either way the runner collects it before it
+// returns, so that it cannot write into what comes next.
+TEST(TracegrabRunner, TimeOutEndsTheChildAndCollectsIt) {
+    const struct {
+        const char* what;
+        const char* script;
+        const char* err;  // what the child said about the SIGTERM
+    } cases[] = {
+        {"ends at SIGTERM", "trap 'echo TERM >&2; exit 0' TERM; while :; do sleep 0.1; done",
+         "TERM\n"},
+        // Goes on, writing a line every tenth of a second from the SIGTERM on.
+        {"carries on after SIGTERM",
+         "trap 'late=1' TERM; while :; do [ -z \"$late\" ] || echo late; sleep 0.1; done", ""},
+    };
+    for (const auto& c : cases) {
+        struct timespec before;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        child_capture got = capture_child([&] {
+            int r = run_section_command("T", 1, "sh", "-c", c.script, nullptr);
+            // Written after the runner returned: nothing of the child may follow it.
+            printf("after\n");
+            fflush(stdout);
+            bool collected = waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+            fprintf(stderr, "%s", collected ? "collected" : "still a child");
+            usleep(300000);
+            return r;
+        });
+        struct timespec after;
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        double took = static_cast<double>(after.tv_sec - before.tv_sec) +
+                      static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+        EXPECT_EQ(got.result, "-1") << c.what;
+        EXPECT_EQ(got.err, std::string(c.err) + "collected") << c.what;
+        std::string header = std::string("------ T (sh -c ") + c.script + ") ------\n";
+        EXPECT_TRUE(
+            mask_elapsed(got.out).starts_with(header + "*** sh: Timed out after Ns (killing pid "))
+            << c.what << ": " << got.out;
+        std::string tail = got.out.substr(got.out.find(")\n", header.size()) + 2);
+        EXPECT_TRUE(std::regex_match(tail, std::regex("(late\n)*after\n")))
+            << c.what << ": no elapsed line, and nothing of the child after the return: " << tail;
+        double seconds = sole_elapsed_figure(got.out);
+        EXPECT_GE(seconds, 1.0) << c.what;
+        EXPECT_LE(seconds, 3.0) << c.what;
+        EXPECT_LE(took, 8.0) << c.what << ": a short grace";
+    }
 }
 
 TEST(TracegrabRunner, BufferedTextReachesTheOutputOnceAheadOfTheHeader) {

@@ -24,7 +24,9 @@ const char kFakeLogcat[] =
     "signals) while read -r name value; do\n"
     "    case $name in SigBlk:|SigIgn:) echo \"$name $value\" ;; esac\n"
     "done </proc/self/status ;;\n"
-    "fds) cat 2>/dev/null <&7; exec ls /proc/self/fd ;;\n"
+    "fds) cat 2>/dev/null <&7; exec ls /kproc/self/fd ;;\n"
+    "deaf) case \" $* \" in *\" radio \"*) sleep 2 ;; *) trap '' TERM\n"
+    "    i=0; while [ $i -lt 60 ]; do echo \"deaf $i\"; i=$((i + 1)); sleep 0.5; done ;; esac ;;\n"
     "esac\n";
 
 // Prints every word it was given, each in brackets, so that none can hide; notes its start

@@ -37,7 +37,9 @@ std::string in_root(const device_root& r, const std::string& path);
 // The fake logcat prints "logcat" and its words, then does what LOGCAT_MODE says:
 // "exitN", "kill", "sleepN", "ids" (prints its user, group and groups), "signals" (its
 // blocked and ignored signals, as the kernel reports them) or "fds" (what it reads from
-// descriptor 7, then the numbers of the descriptors that ls holds open). The platform's
+// descriptor 7, then the numbers of the descriptors that ls holds open) or "deaf" (for the
+// main buffer: ignores SIGTERM and prints "deaf N" every half second for 30 s; for the
+// radio buffer: sleeps 2 s). The platform's
 // own logcat stand-in is /platformbin/logcat, for a PATH that names it first. The fake
 // /system/bin/am appends a line to the file named by AM_CALLS, when set, as it starts.
 testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector<std::string>& args,

@@ -1,4 +1,4 @@
-#include "run_order.h"
+#include "tracegrab_main.h"
 
 int main(int argc, char** argv) {
     return tracegrab_main(argc, argv);

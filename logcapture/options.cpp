@@ -64,6 +64,8 @@ option_outcome parse_options(int argc, char** argv, run_settings* settings) {
                 settings->broadcast = true;
                 break;
             case 'v':
+                // Accepted and ignored without a word, since callers may pass it; the
+                // usage text does not list it.
                 break;
             case 'h':
                 return options_usage;

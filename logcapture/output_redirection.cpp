@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,17 +32,26 @@ int32_t parse_descriptor(const char* value) {
     return static_cast<int32_t>(fd);
 }
 
-// The descriptor that init passed under name, or -1 with errno telling why not.
+// The descriptor that init passed under name, or -1 with errno telling why not: a
+// missing variable names no socket at all, a negative number no descriptor.
 int32_t control_socket_from_environment(const char* name) {
     char key[kKeySize] = {};
     memcpy(key, kSocketPrefix, sizeof(kSocketPrefix));
     bounded_copy(key + kPrefixLength, name, kNameRoom);
     const char* value = getenv(key);
     if (value == nullptr) {
+        errno = ENOENT;
         return -1;
     }
     int32_t fd = parse_descriptor(value);
-    return errno != 0 ? -1 : fd;
+    if (errno != 0) {
+        return -1;
+    }
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return fd;
 }
 
 void create_parent_directories(char* path) {
@@ -60,6 +71,67 @@ void make_stream_descriptor(FILE* stream, int fd) {
     }
     dup2(fd, fileno(stream));
     close(fd);
+}
+
+[[noreturn]] void exit_in_use(const char* path) {
+    fprintf(stderr, "%s: in use by another run\n", path);
+    exit(1);
+}
+
+// Locks the file for this run. A run holds the lock on its temporary file from its
+// creation to the run's end; the lock goes with the last process that has the file open,
+// so the file of a run that died is free. True when another live run holds it.
+bool taken_by_another_run(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// Ends the run unless path names the file that this run holds locked on fd. A lock held
+// elsewhere, or a name that has lost the file meanwhile, means that another run is at work.
+void exit_unless_held_here(const char* path, int fd) {
+    if (taken_by_another_run(fd)) {
+        exit_in_use(path);
+    }
+    int mismatch = name_mismatch(path, fd);
+    if (mismatch == kOtherFile || mismatch == ENOENT) {
+        exit_in_use(path);
+    }
+    if (mismatch != 0) {
+        exit_output_failure(path, mismatch);
+    }
+}
+
+// The folder is often one that other users can write. Whatever stands at the name (a
+// FIFO that would block the tool and hand the log to its reader, a link, another user's
+// file that would keep its owner and mode) is removed, never followed, so that the tool
+// writes only into a file that it creates itself; only another live run's file stays.
+// A regular file is held locked while it is removed, so that no run starting meanwhile
+// takes it for free, and it must still be what the name holds.
+void remove_unless_in_use(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        exit_output_failure(path, errno);
+    }
+    int held = -1;
+    if (S_ISREG(st.st_mode)) {
+        // Not blocking, should it have become a FIFO meanwhile. Every run's file is its
+        // user's own: another user's is removed unread, but one of this user's that
+        // cannot be opened (made under a mask without read) might be a live run's.
+        held = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (held >= 0) {
+            exit_unless_held_here(path, held);
+        } else if (st.st_uid == geteuid()) {
+            exit_output_failure(path, errno);
+        }
+    }
+    if (unlink(path) != 0 && errno != ENOENT) {
+        exit_output_failure(path, errno);
+    }
+    if (held >= 0) {
+        close(held);
+    }
 }
 
 }  // namespace
@@ -92,16 +164,29 @@ void attach_control_socket(FILE* stream, const char* name) {
 
 void open_output_file(FILE* stream, char* path) {
     create_parent_directories(path);
-    // The folder is often one that other users can write. Whatever stands at the name (a
-    // FIFO that would block the tool and hand the log to its reader, a link, another
-    // user's file that would keep its owner and mode) is removed, never followed, and
-    // the tool writes only into a file that it has just created itself.
-    if (unlink(path) != 0 && errno != ENOENT) {
-        exit_output_failure(path, errno);
-    }
+    remove_unless_in_use(path);
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (fd < 0) {
         exit_output_failure(path, errno);
     }
+    // Another run that looked between the creation and the lock may have taken the new
+    // file for one left by a run that died, and removed it.
+    exit_unless_held_here(path, fd);
     make_stream_descriptor(stream, fd);
+}
+
+int name_mismatch(const char* path, int fd) {
+    struct stat named;
+    struct stat open_file;
+    if (lstat(path, &named) != 0 || fstat(fd, &open_file) != 0) {
+        return errno;
+    }
+    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
+        return kOtherFile;
+    }
+    return 0;
+}
+
+const char* mismatch_text(int mismatch) {
+    return mismatch == kOtherFile ? "not this run's file" : strerror(mismatch);
 }

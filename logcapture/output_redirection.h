@@ -10,9 +10,18 @@
 void attach_control_socket(FILE* stream, const char* name);
 
 // Creates the parent directories of path (mode 0770), removes whatever stands at path,
-// creates the file anew and exclusively (mode 0644) and makes it the stream's descriptor.
-// path is cut and mended in place.
+// creates the file anew and exclusively (mode 0644), locks it for the run and makes it
+// the stream's descriptor. The file of another live run is never removed: the run ends
+// with "<path>: in use by another run". path is cut and mended in place.
 void open_output_file(FILE* stream, char* path);
+
+// 0 when path names the very file open on fd (the same device and inode; a link is not
+// followed); otherwise why not: the lookup's error number, or kOtherFile when the name
+// holds another file.
+constexpr int kOtherFile = -1;
+int name_mismatch(const char* path, int fd);
+// The cause for a failure line: the error text, or "not this run's file".
+const char* mismatch_text(int mismatch);
 
 // The output file's failure line, "<path>: <error text>", then exit status 1.
 [[noreturn]] void exit_output_failure(const char* path, int err);

@@ -102,8 +102,8 @@ TEST_F(TracegrabRedirection, ControlSocketThatCannotBeUsed) {
         const char* value;  // null: no variable
         std::string err;
     } cases[] = {
-        {nullptr, lookup + "Input/output error\n"},  // whatever an earlier call left
-        {"-1", lookup + "Success\n"},
+        {nullptr, lookup + "No such file or directory\n"},  // not what an earlier call left
+        {"-1", lookup + "Bad file descriptor\n"},
         {"2147483648", lookup + "Numerical result out of range\n"},
         {"99999999999", lookup + "Numerical result out of range\n"},
         {"999", "listen(control socket): Bad file descriptor\n"},

@@ -313,15 +313,123 @@ TEST_F(TracegrabOutput, BroadcastEndsTheFinishedFile) {
     EXPECT_EQ(mask_elapsed(file("/data/out.txt")), kMainLogSection + broadcast_line("out.txt"));
 }
 
-TEST_F(TracegrabOutput, FailedMoveStillAnnouncesTheFinalName) {
-    put("/data/out.txt", "");
-    unlink(in_root(root_, "/data/out.txt").c_str());
-    mkdir(in_root(root_, "/data/out.txt").c_str(), 0755);
+// A move that fails (a folder full of files at the final name) fails the run like a full
+// disk: the file keeps its temporary name, and nothing is announced.
+TEST_F(TracegrabOutput, FailedMoveFailsTheRun) {
+    ASSERT_EQ(mkdir(in_root(root_, "/data/out.txt").c_str(), 0755), 0);
     put("/data/out.txt/inside", "");
-    testsupport::ProgramResult r = run({"-m", "-o", "out", "-B"});
-    EXPECT_EQ(exit_status(r), 0);
+    testsupport::ProgramResult r = run({"-m", "-o", "out", "-B"}, {"AM_CALLS=/data/am.calls"});
+    EXPECT_EQ(exit_status(r), 1);
     EXPECT_EQ(r.err, "rename(out.txt.tmp, out.txt): Is a directory\n");
-    EXPECT_EQ(mask_elapsed(file("/data/out.txt.tmp")), kMainLogSection + broadcast_line("out.txt"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries_of(root_, "/data"), (std::vector<std::string>{"out.txt", "out.txt.tmp"}));
+    EXPECT_EQ(mask_elapsed(file("/data/out.txt.tmp")), kMainLogSection) << "no broadcast";
+    EXPECT_EQ(entries_of(root_, "/data/out.txt"), std::vector<std::string>{"inside"});
+}
+
+// Waits until the file (a path on the host) holds text, for a run started in the background.
+bool wait_for_text_in(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+        if (testsupport::read_file(path).find(text) != std::string::npos) {
+            return true;
+        }
+        usleep(50000);
+    }
+    return false;
+}
+
+// Two runs on one name, as two captures within one second of "-D" would be: the second
+// finds the first's live file and fails at once, leaving it alone, whichever run would have
+// ended first, and also when the first's caller left a mask that makes its file unreadable.
+// The first's whole file alone is moved and announced.
+TEST_F(TracegrabOutput, SecondRunOnOneNameLeavesTheFirstAlone) {
+    const std::vector<std::string> no_read = {"/bin/sh", "-c", "umask 0777; exec \"$@\"", "sh"};
+    const struct {
+        const char* what;
+        const char* first;
+        const char* second;
+        std::vector<std::string> first_launcher;
+        const char* second_err;
+    } cases[] = {
+        {"the first ends last", "LOGCAT_MODE=sleep3", "LOGCAT_MODE=", {}, "in use by another run"},
+        {"the first ends first",
+         "LOGCAT_MODE=sleep2",
+         "LOGCAT_MODE=sleep4",
+         {},
+         "in use by another run"},
+        {"the first's file unreadable", "LOGCAT_MODE=sleep2", "LOGCAT_MODE=", no_read,
+         "Permission denied"},
+    };
+    const std::vector<std::string> args = {"-m", "-q", "-B", "-o", "out"};
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        testsupport::ProgramResult first;
+        std::thread first_run([&] {
+            first = run(args, {c.first, "AM_CALLS=/data/am.calls"}, c.first_launcher);
+        });
+        // Once the first run's log reader writes into its file.
+        bool first_writing = wait_for_text_in(in_root(root_, "/data/out.txt.tmp"), "logcat ");
+        testsupport::ProgramResult second = run(args, {c.second, "AM_CALLS=/data/am.calls"});
+        first_run.join();
+        EXPECT_TRUE(first_writing) << c.what;
+        EXPECT_EQ(exit_status(first), 0) << c.what;
+        EXPECT_EQ(first.err, "") << c.what;
+        EXPECT_EQ(exit_status(second), 1) << c.what;
+        EXPECT_EQ(second.err, std::string("out.txt.tmp: ") + c.second_err + "\n") << c.what;
+        EXPECT_EQ(entries_of(root_, "/data"), (std::vector<std::string>{"am.calls", "out.txt"}))
+            << c.what;
+        EXPECT_EQ(file("/data/am.calls"), "am\n") << c.what << ": one broadcast";
+        EXPECT_EQ(mask_elapsed(file("/data/out.txt")), kMainLogSection + broadcast_line("out.txt"))
+            << c.what;
+    }
+}
+
+// In a folder that every user may write (no sticky bit), another user moves the temporary
+// file away during the run and puts a file of their own in its place. The tool moves and
+// announces nothing: its own file stays where the other user put it.
+TEST_F(TracegrabOutput, AnotherUsersFileIsNeitherMovedNorAnnounced) {
+    testsupport::ProgramResult r;
+    std::thread tool([&] {
+        r = run({"-m", "-q", "-B", "-o", "out"}, {"LOGCAT_MODE=sleep2", "AM_CALLS=/data/am.calls"});
+    });
+    bool writing = wait_for_text_in(in_root(root_, "/data/out.txt.tmp"), "logcat ");
+    testsupport::ProgramResult swap = testsupport::run_in_child([&] {
+        if (chroot(root_.root.c_str()) != 0 || chdir("/data") != 0 || setgid(2000) != 0 ||
+            setuid(2000) != 0 || rename("out.txt.tmp", "moved") != 0) {
+            return 1;
+        }
+        return testsupport::write_file("out.txt.tmp", "theirs\n") ? 0 : 1;
+    });
+    tool.join();
+    ASSERT_TRUE(writing);
+    ASSERT_EQ(swap.status, 0) << swap.out;
+    EXPECT_EQ(exit_status(r), 1);
+    EXPECT_EQ(r.err, "rename(out.txt.tmp, out.txt): not this run's file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries_of(root_, "/data"), (std::vector<std::string>{"moved", "out.txt.tmp"}))
+        << "no move, no broadcast";
+    EXPECT_EQ(file("/data/out.txt.tmp"), "theirs\n");
+    EXPECT_EQ(mask_elapsed(file("/data/moved")), kMainLogSection);
+}
+
+// A socket that init did not pass: the line names a real cause, and nothing is collected.
+TEST_F(TracegrabOutput, ControlSocketLookupNamesItsCause) {
+    const std::string lookup = "handset_get_control_socket(tracegrab): ";
+    const struct {
+        std::vector<std::string> env;
+        std::string err;
+    } cases[] = {
+        {{}, lookup + "No such file or directory\n"},
+        {{"HANDSET_SOCKET_tracegrab=-1"}, lookup + "Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        reset_device_root(root_);
+        testsupport::ProgramResult r = run({"-m", "-s"}, c.env);
+        EXPECT_EQ(exit_status(r), 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(file(kVibrator), "") << c.err << ": no start buzz";
+    }
 }
 
 TEST_F(TracegrabOutput, ControlSocketTakesPrecedenceOverTheFile) {

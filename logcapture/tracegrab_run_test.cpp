@@ -195,6 +195,30 @@ TEST_F(TracegrabDevice, LogReaderEndings) {
     EXPECT_LE(sole_elapsed_figure(slow.out), 3.0) << slow.out;
 }
 
+// A log reader that ignores SIGTERM at its time-out gets a short grace, then SIGKILL: it
+// writes nothing into the radio section that follows, and nothing after the run.
+TEST_F(TracegrabDevice, LogReaderDeafToTheTimeOutEndsBeforeTheNextSection) {
+    testsupport::ProgramResult r = run({"-m", "-r", "-q", "-o", "out"}, {"LOGCAT_MODE=deaf"});
+    std::string at_exit = file("/data/out.txt");
+    usleep(1500000);
+    EXPECT_EQ(exit_status(r), 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file("/data/out.txt"), at_exit) << "written after the run";
+    const std::string radio_header =
+        "------ RADIO LOG (logcat -b radio threadtime -d *:v) ------\n";
+    size_t radio = at_exit.find(radio_header);
+    ASSERT_NE(radio, std::string::npos) << at_exit;
+    EXPECT_EQ(mask_elapsed(at_exit.substr(radio + radio_header.size())),
+              "logcat -b radio threadtime -d *:v\n[logcat: Ns elapsed]\n\n");
+    std::string main_section = mask_elapsed(at_exit.substr(0, radio));
+    EXPECT_TRUE(main_section.starts_with(
+        "------ SYSTEM LOG (logcat threadtime -d *:v) ------\nlogcat threadtime -d *:v\ndeaf 0\n"))
+        << main_section;
+    EXPECT_NE(main_section.find("*** logcat: Timed out after Ns (killing pid "), std::string::npos)
+        << main_section;
+    EXPECT_EQ(main_section.find("elapsed]"), std::string::npos) << main_section;
+}
+
 // The platform's log reader, run after the drop, cannot read a log file that only root
 // may read: the section says so instead of looking empty and fine.
 TEST_F(TracegrabDevice, UnreadablePlatformLogFailsTheSection) {
@@ -231,6 +255,17 @@ TEST_F(TracegrabDevice, ChildOfAToolThatDiedFirstEndsAtOnce) {
     EXPECT_EQ(file("/data/out.txt.tmp"), "") << r.err;
 }
 
+// The group ids of a list of numbers split by blanks, in ascending order.
+std::vector<int> sorted_groups(const std::string& list) {
+    std::istringstream words(list);
+    std::vector<int> groups;
+    for (int g; words >> g;) {
+        groups.push_back(g);
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
 TEST_F(TracegrabDevice, ChildrenRunAsTheSystemUser) {
     testsupport::ProgramResult r = run({"-m", "-q"}, {"LOGCAT_MODE=ids"});
     EXPECT_EQ(exit_status(r), 0);
@@ -238,13 +273,8 @@ TEST_F(TracegrabDevice, ChildrenRunAsTheSystemUser) {
     ASSERT_NE(at, std::string::npos) << r.out;
     std::string line = r.out.substr(at, r.out.find('\n', at) - at);
     EXPECT_TRUE(line.starts_with("uid=1000 gid=1000 groups=")) << line;
-    std::istringstream words(line.substr(line.find("groups=") + 7));
-    std::vector<int> groups;
-    for (int g; words >> g;) {
-        groups.push_back(g);
-    }
-    std::sort(groups.begin(), groups.end());
-    EXPECT_EQ(groups, (std::vector<int>{1000, 1007, 1009, 1015, 1028, 3003, 3006}));
+    EXPECT_EQ(sorted_groups(line.substr(line.find("groups=") + 7)),
+              (std::vector<int>{1000, 1007, 1009, 1015, 1028, 3003, 3006}));
 }
 
 // Whatever the caller ignored or blocked, and the tool's own ignored SIGPIPE, the log reader
@@ -273,7 +303,8 @@ TEST_F(TracegrabDevice, ChildrenStartWithDefaultSignals) {
 
 // A root-only file that the root caller left open on descriptor 7 stays with the tool: the
 // log reader, run as the system user, can neither read it nor find any descriptor beyond
-// 0 to 2 (ls's 3 is its own listing). Also where the kernel has no close_range.
+// 0 to 2 (ls's 3 is its own listing). Also where the kernel has no close_range, and where
+// there is no /proc/self/fd to list the descriptors either.
 TEST_F(TracegrabDevice, ChildrenGetOnlyTheStandardDescriptors) {
     put("/data/secret", "for root alone\n", 0600);
     const std::string only_standard =
@@ -292,22 +323,31 @@ TEST_F(TracegrabDevice, ChildrenGetOnlyTheStandardDescriptors) {
     const struct {
         const char* what;
         std::vector<std::string> launcher;
+        bool without_proc_fd;
     } cases[] = {
-        {"close_range", open_on_7},
-        {"no close_range", without_close_range},
+        {"close_range", open_on_7, false},
+        {"no close_range", without_close_range, false},
+        {"no close_range, no /proc/self/fd", without_close_range, true},
     };
+    const std::string proc_fd = in_root(root_, "/proc/self/fd");
     bool without_strace = access("/usr/bin/strace", X_OK) != 0;
     for (const auto& c : cases) {
         if (c.launcher[0] == "/usr/bin/strace" && without_strace) {
             continue;
         }
+        if (c.without_proc_fd) {
+            ASSERT_EQ(unlink(proc_fd.c_str()), 0) << c.what;
+        }
         testsupport::ProgramResult r = run({"-m", "-q"}, {"LOGCAT_MODE=fds"}, c.launcher);
+        if (c.without_proc_fd) {
+            ASSERT_EQ(symlink("/kproc/self/fd", proc_fd.c_str()), 0) << c.what;
+        }
         EXPECT_EQ(exit_status(r), 0) << c.what;
         EXPECT_EQ(mask_elapsed(r.out), only_standard) << c.what;
         EXPECT_EQ(r.err, "") << c.what;
     }
     if (without_strace) {
-        GTEST_SKIP() << "the case without close_range needs strace";
+        GTEST_SKIP() << "the cases without close_range need strace";
     }
 }
 
@@ -342,13 +382,8 @@ TEST_F(TracegrabDevice, ToolKeepsOnlyTheKernelLogCapability) {
     };
     EXPECT_EQ(field("Uid"), "1000\t1000\t1000\t1000") << r.out;
     EXPECT_EQ(field("Gid"), "1000\t1000\t1000\t1000");
-    std::istringstream words(field("Groups"));
-    std::vector<int> groups;
-    for (int g; words >> g;) {
-        groups.push_back(g);
-    }
-    std::sort(groups.begin(), groups.end());
-    EXPECT_EQ(groups, (std::vector<int>{1007, 1009, 1015, 1028, 3003, 3006}));
+    EXPECT_EQ(sorted_groups(field("Groups")),
+              (std::vector<int>{1007, 1009, 1015, 1028, 3003, 3006}));
     EXPECT_EQ(field("CapInh"), "0000000000000000");
     EXPECT_EQ(field("CapPrm"), "0000000400000000");
     EXPECT_EQ(field("CapEff"), "0000000400000000");

@@ -10,6 +10,8 @@ using handset::endl;
 using handset::IServiceManager;
 using handset::sp;
 
+// Kept byte for byte as callers know it, though the call line lists only i32 and s16:
+// null and intent arguments work all the same (call_arguments.cpp).
 void print_usage() {
     aout << "Usage: service [-h|-?]\n"
             "       service list\n"

@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace handset {
 
@@ -52,14 +55,34 @@ static void drop_connection() {
 
 // A forked child holds a copy of its parent's connection: the same socket, and copies of
 // what the parent had read from it and of its calls' ids. Were the child to use it, each
-// process would take replies meant for the other. So it leaves the socket to the parent,
-// closing only its own descriptor of it (never a shutdown, which would end the parent's
-// too), and connects on its own when it next needs the manager. Until then the descriptor
-// is closed on exec like every socket here.
+// process would take replies meant for the other; were it only to keep it, the manager
+// would not see the parent go while the child lives, and the parent's callers would wait
+// on it. So the child closes its own descriptor of the socket at the fork itself (never a
+// shutdown, which would end the parent's too), before it can run anything else; only
+// close and plain stores here, as in any handler that runs in a forked child.
+static void leave_parent_connection_at_fork() {
+    if (manager.fd >= 0) {
+        close(manager.fd);
+    }
+    manager.fd = -1;
+    manager.owner = 0;
+}
+
+// The rest of what the parent had goes before the child next needs the manager, when it
+// connects on its own. A process made without the fork handlers (a bare clone, or one
+// whose handler could not be registered) is known by its pid and leaves the same way.
 static void leave_parent_connection() {
-    if (manager.fd >= 0 && manager.owner != getpid()) {
+    if (manager.owner != getpid()) {
         drop_connection();
     }
+}
+
+// Once the process has a connection, so that a child of a process that never connected
+// pays nothing.
+static void leave_parent_connection_on_fork_once() {
+    static const bool registered =
+        pthread_atfork(nullptr, nullptr, leave_parent_connection_at_fork) == 0;
+    (void)registered;
 }
 
 // Reads what the socket has; false when the manager has gone.
@@ -184,6 +207,7 @@ static bool connect_to_manager() {
         return false;
     }
     manager.run_id = hello.handle | static_cast<uint64_t>(hello.code) << 32;
+    leave_parent_connection_on_fork_once();
     manager.owner = getpid();
     manager.generation++;
     return true;
@@ -246,23 +270,28 @@ static bool answer_transaction(wire_frame&& incoming) {
     return send_frame(WIRE_REPLY, cookie, static_cast<uint32_t>(status), reply, id) == SEND_DONE;
 }
 
-// Takes the reply to call id if it came early, while an inner call waited.
-static bool take_early_reply(uint32_t id, wire_frame* reply) {
-    for (auto it = manager.early.begin(); it != manager.early.end(); ++it) {
-        if (it->id == id) {
-            *reply = std::move(*it);
-            manager.early.erase(it);
-            return true;
-        }
-    }
-    return false;
+// The reply kept for call id, if one came early while an inner call waited.
+static std::vector<wire_frame>::iterator early_reply_of(uint32_t id) {
+    return std::find_if(manager.early.begin(), manager.early.end(),
+                        [id](const wire_frame& frame) { return frame.id == id; });
 }
 
-// Whether id names an outer call that waits now.
-static bool outer_call_waits(uint32_t id) {
+static bool take_early_reply(uint32_t id, wire_frame* reply) {
+    auto kept = early_reply_of(id);
+    if (kept == manager.early.end()) {
+        return false;
+    }
+    *reply = std::move(*kept);
+    manager.early.erase(kept);
+    return true;
+}
+
+// Whether id names an outer call that waits now with no reply kept for it yet: a second
+// one would be a reply for no call.
+static bool outer_call_wants_reply(uint32_t id) {
     for (size_t i = 0; i + 1 < manager.waiting.size(); ++i) {
         if (manager.waiting[i] == id) {
-            return true;
+            return early_reply_of(id) == manager.early.end();
         }
     }
     return false;
@@ -286,7 +315,7 @@ static bool wait_for_reply(uint32_t id, wire_frame* reply) {
         if (reply->kind == WIRE_REPLY && reply->id == id) {
             return true;
         }
-        if (reply->kind == WIRE_REPLY && outer_call_waits(reply->id)) {
+        if (reply->kind == WIRE_REPLY && outer_call_wants_reply(reply->id)) {
             manager.early.push_back(std::move(*reply));
             continue;
         }

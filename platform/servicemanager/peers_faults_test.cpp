@@ -2,7 +2,8 @@
 // manager's bookkeeping and bounds. Each test plays one of them against a real
 // servicemanager, with echoservices or services of the test's own in child processes, and
 // checks that the manager stays up, answers a client that was there first within a second,
-// keeps its memory bounded and gives every caller the answer to its own call.
+// keeps its memory bounded and gives every caller the answer to its own call. One plays a
+// hostile manager against the library instead.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -211,6 +212,53 @@ TEST_F(BinderPeers, EachNestedCallGetsItsOwnReplyWhenAnOuterServiceDies) {
     kill(r, SIGCONT);  // r answers only once q's death is known
     EXPECT_EQ(exit_status_of(p), 0);
     EXPECT_LT(status_field(manager_, "VmRSS"), MANAGER_RSS_LIMIT_KIB);
+}
+
+// A manager played by the test answers an outer call twice while an inner call (a look-up
+// from the handler of a callback) waits. The second answer is a reply for no call: it ends
+// the connection, so that the inner and the outer call fail, rather than being kept beside
+// the first, as any number of 1 MiB replies would be.
+TEST_F(BinderPeers, SecondReplyForAnOuterCallEndsTheConnection) {
+    std::string played = dir_ + "/played.socket";
+    int listener = wire_listen(played.c_str());
+    ASSERT_GE(listener, 0);
+    pid_t client = fork_client([&played] {
+        setenv("BINDER_SOCKET", played.c_str(), 1);
+        sp<BBinder> callback = new FunctionService([](uint32_t, const Parcel&, Parcel*) {
+            return defaultServiceManager()->checkService(String16("inner")) == nullptr ? DEAD_OBJECT
+                                                                                       : NO_ERROR;
+        });
+        sp<IServiceManager> sm = defaultServiceManager();
+        sp<IBinder> outer = sm != nullptr ? sm->checkService(String16("outer")) : nullptr;
+        Parcel data;
+        Parcel reply;
+        return outer != nullptr && addService(String16("callback"), callback) == NO_ERROR &&
+               outer->transact(1, data, &reply) == DEAD_OBJECT;
+    });
+    struct pollfd connecting = {listener, POLLIN, 0};
+    ASSERT_EQ(poll(&connecting, 1, READY_LIMIT_MS), 1);
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ASSERT_GE(fd, 0);
+    struct timeval limit = {READY_LIMIT_MS / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    auto answer = [fd](const wire_frame& request, uint32_t handle) {
+        return wire_send(fd, wire_frame_of(WIRE_REPLY, handle, NO_ERROR, Parcel(), request.id));
+    };
+    wire_frame check, add, outer, inner;
+    ASSERT_TRUE(wire_send(fd, wire_frame_of(WIRE_HELLO, 1, 0, Parcel())) &&
+                wire_receive(fd, &check) && answer(check, 42) && wire_receive(fd, &add) &&
+                answer(add, 0) && wire_receive(fd, &outer) &&
+                wire_send(fd, wire_frame_of(WIRE_TRANSACT, add.handle, 1, Parcel(), 77)) &&
+                wire_receive(fd, &inner));
+    EXPECT_EQ(outer.kind, WIRE_TRANSACT);
+    EXPECT_EQ(inner.kind, WIRE_CHECK);
+    EXPECT_TRUE(answer(outer, 0) && answer(outer, 0));
+    answer(inner, 43);  // fails once the client has closed
+    wire_frame after;
+    EXPECT_FALSE(wire_receive(fd, &after)) << "the client went on, sending kind " << after.kind;
+    close(fd);
+    EXPECT_EQ(exit_status_of(client), 0);
 }
 
 // Others fill a service's queue up to the bound, and the service then asks for one list

@@ -217,6 +217,64 @@ TEST_F(BinderPeers, ServiceThatForksInItsHandlerAnswersFromTheParentAndGoesOn) {
     }
 }
 
+// A service forks a helper that never calls and lives on, then dies: its callers get
+// DEAD_OBJECT while the helper still lives, as when the service dies alone, for the helper
+// holds nothing of the service's connection.
+TEST_F(BinderPeers, ServiceThatDiesBeforeItsForkedHelperIsGoneForItsCallers) {
+    int hold[2];  // the helper lives until the test closes its end
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    pid_t service = start_service("forker", [&](uint32_t, const Parcel&, Parcel*) {
+        if (fork() == 0) {
+            close(hold[1]);
+            char byte;
+            while (read(hold[0], &byte, 1) > 0) {
+            }
+            _exit(0);
+        }
+        return NO_ERROR;
+    });
+    close(hold[0]);
+    sp<IBinder> forker = defaultServiceManager()->checkService(String16("forker"));
+    ASSERT_NE(forker, nullptr);
+    Parcel data;
+    Parcel reply;
+    ASSERT_EQ(forker->transact(1, data, &reply), NO_ERROR);
+    kill(service, SIGKILL);
+    reap(service);
+    pid_t caller = fork_client([&] { return forker->transact(1, data, &reply) == DEAD_OBJECT; });
+    EXPECT_EQ(exit_status_of(caller), 0) << "the call waited on the dead service's helper";
+    close(hold[1]);
+}
+
+// A child that closes what it inherited, as a daemon does, then opens files of its own
+// (one of them on the number its parent's connection had) keeps them all: its calls
+// neither close one nor put a connection of theirs in its place.
+TEST_F(BinderPeers, ChildThatClosedWhatItInheritedKeepsItsOwnFiles) {
+    start_echo({"echo=e"});
+    sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));
+    ASSERT_NE(echo, nullptr);
+    std::string own = dir_ + "/own";
+    pid_t child = fork_client([&] {
+        constexpr int OWN_FILES = 64;  // far more than the descriptors the test holds
+        for (int fd = 3; fd < 3 + OWN_FILES; ++fd) {
+            close(fd);
+        }
+        for (int i = 0; i < OWN_FILES; ++i) {
+            if (open(own.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0) {
+                return false;
+            }
+        }
+        tally t = call_echo(echo);
+        bool kept = true;
+        for (int fd = 3; fd < 3 + OWN_FILES; ++fd) {
+            struct stat st;
+            kept = kept && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        }
+        return kept && t.foreign == 0 && t.failed == 0;
+    });
+    EXPECT_EQ(exit_status_of(child), 0);
+}
+
 // A child's program gets no descriptor of the library's connections: neither the copy of
 // its parent's that it left alone, nor its own.
 TEST_F(BinderPeers, ProgramOfAForkedChildHoldsNoConnection) {

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,14 +47,32 @@ bool mark_listed_descriptors() {
     return true;
 }
 
+// Every number that the process may have had open, for a process with neither the call
+// nor /proc. A caller may have lowered the soft limit after opening descriptors above it,
+// so the hard limit counts.
+void mark_descriptors_up_to_the_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    int highest =
+        limit.rlim_max > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(limit.rlim_max);
+    for (int fd = kFirstInherited; fd < highest; ++fd) {
+        // FD_CLOEXEC is the only descriptor flag; a number that is not open just fails.
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+}
+
 }  // namespace
 
-bool keep_inherited_descriptors_from_children() {
+void keep_inherited_descriptors_from_children() {
     if (syscall(SYS_close_range, static_cast<unsigned>(kFirstInherited), ~0U,
                 CLOSE_RANGE_CLOEXEC) == 0) {
-        return true;
+        return;
     }
     // No such call (ENOSYS, as under user-mode emulation), or a kernel that knows the call
     // but not the flag (EINVAL).
-    return mark_listed_descriptors();
+    if (!mark_listed_descriptors()) {
+        mark_descriptors_up_to_the_limit();
+    }
 }

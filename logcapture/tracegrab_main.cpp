@@ -1,4 +1,4 @@
-#include "run_order.h"
+#include "tracegrab_main.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr int32_t kLogLimit = 20;
-constexpr int32_t kBroadcastLimit = 5;
+constexpr int32_t kLogLimitSeconds = 20;
+constexpr int32_t kBroadcastLimitSeconds = 5;
 
 // Standard output's buffer holds one whole chunk of a file section, so that each chunk
 // leaves in one write instead of being split at the edge of a smaller buffer.
@@ -53,11 +53,12 @@ const output_names* attach_output(const run_settings& settings, output_names* na
 
 void collect_sections(const run_settings& settings) {
     if (settings.main_log) {
-        run_section_command("SYSTEM LOG", kLogLimit, "logcat", "threadtime", "-d", "*:v", nullptr);
+        run_section_command("SYSTEM LOG", kLogLimitSeconds, "logcat", "threadtime", "-d", "*:v",
+                            nullptr);
     }
     if (settings.radio_log) {
-        run_section_command("RADIO LOG", kLogLimit, "logcat", "-b", "radio", "threadtime", "-d",
-                            "*:v", nullptr);
+        run_section_command("RADIO LOG", kLogLimitSeconds, "logcat", "-b", "radio", "threadtime",
+                            "-d", "*:v", nullptr);
     }
     if (settings.kernel_log) {
         dump_kernel_ring_buffer();
@@ -68,8 +69,8 @@ void collect_sections(const run_settings& settings) {
 }
 
 void send_broadcast(const char* final_name) {
-    run_section_command(nullptr, kBroadcastLimit, "/system/bin/am", "broadcast", "--user", "0",
-                        "-a", "com.corvalen.kitbench.action.TRACEGRAB_FINISHED", "--es",
+    run_section_command(nullptr, kBroadcastLimitSeconds, "/system/bin/am", "broadcast", "--user",
+                        "0", "-a", "com.corvalen.kitbench.action.TRACEGRAB_FINISHED", "--es",
                         "com.corvalen.kitbench.intent.extra.LOGCAT", final_name,
                         "--receiver-permission", "com.corvalen.kitbench.permission.TRACEGRAB",
                         nullptr);
@@ -118,17 +119,30 @@ bool sync_folder_of(const char* path) {
     return synced;
 }
 
+bool report_move_failure(const output_names& file, const char* cause) {
+    fprintf(stderr, "rename(%s, %s): %s\n", file.temp_name, file.final_name, cause);
+    return false;
+}
+
 // The file takes its final name only once all of it is on disk: a full disk, a kill, a
-// crash or a power loss must never leave a file under that name that lacks its end.
-// False when the run is to end in failure, with no broadcast; a failed move itself is
-// reported and the run goes on.
+// crash or a power loss must never leave a file under that name that lacks its end. The
+// move is by name, in a folder that other users may write: the name must hold this run's
+// own file before the move, and the final name must hold it after, or nothing is
+// announced. False when the run is to end in failure, with no broadcast.
 bool move_to_final_name(const output_names& file) {
     if (!file_written_whole(file.temp_name)) {
         return false;
     }
+    int mismatch = name_mismatch(file.temp_name, STDOUT_FILENO);
+    if (mismatch != 0) {
+        return report_move_failure(file, mismatch_text(mismatch));
+    }
     if (rename(file.temp_name, file.final_name) != 0) {
-        fprintf(stderr, "rename(%s, %s): %s\n", file.temp_name, file.final_name, strerror(errno));
-        return true;
+        return report_move_failure(file, strerror(errno));
+    }
+    mismatch = name_mismatch(file.final_name, STDOUT_FILENO);
+    if (mismatch != 0) {
+        return report_move_failure(file, mismatch_text(mismatch));
     }
     return sync_folder_of(file.final_name);
 }
