@@ -384,6 +384,28 @@ TEST_F(TracegrabOutput, SecondRunOnOneNameLeavesTheFirstAlone) {
     }
 }
 
+// A run on the name of a run that has moved its file and is announcing it finds the
+// final name in use: it fails and keeps its own file under its temporary name, so that the
+// first's announced file stays what the first wrote while the first is still at work.
+TEST_F(TracegrabOutput, SecondRunLeavesTheAnnouncedFileOfALiveRunAlone) {
+    const std::vector<std::string> args = {"-m", "-q", "-B", "-o", "out"};
+    testsupport::ProgramResult first;
+    std::thread first_run([&] { first = run(args, {"AM_SLEEP=3", "AM_CALLS=/data/am.calls"}); });
+    bool announcing = wait_for_text_in(in_root(root_, "/data/am.calls"), "am");
+    testsupport::ProgramResult second = run(args, {"LOGCAT_MODE=exit2"});
+    std::string final_during = file("/data/out.txt");
+    first_run.join();
+    ASSERT_TRUE(announcing);
+    EXPECT_EQ(exit_status(first), 0) << first.err;
+    EXPECT_EQ(exit_status(second), 1);
+    EXPECT_EQ(second.err, "rename(out.txt.tmp, out.txt): in use by another run\n");
+    EXPECT_EQ(mask_elapsed(final_during), kMainLogSection);
+    EXPECT_EQ(mask_elapsed(file("/data/out.txt")), kMainLogSection + broadcast_line("out.txt"));
+    EXPECT_EQ(mask_elapsed(file("/data/out.txt.tmp")),
+              "------ SYSTEM LOG (logcat threadtime -d *:v) ------\n"
+              "logcat threadtime -d *:v\n*** logcat: Exit code 2\n[logcat: Ns elapsed]\n\n");
+}
+
 // A lock that cannot be taken at all (a file system without locks: "No locks available")
 // would leave the run's file free for any other run to remove while it is written. The run
 // fails at once instead, before it writes, and leaves a file already there as it was.
