@@ -193,6 +193,22 @@ int name_mismatch(const char* path, int fd) {
     return 0;
 }
 
+bool held_by_another_run(const char* path, int fd) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || name_mismatch(path, fd) != kOtherFile) {
+        return false;
+    }
+    // A file that cannot be opened tells nothing; the move goes on as it did before.
+    int named = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (named < 0) {
+        return false;
+    }
+    // Shared, so that only a run's exclusive lock stands in the way.
+    bool held = flock(named, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(named);
+    return held;
+}
+
 const char* mismatch_text(int mismatch) {
     return mismatch == kOtherFile ? "not this run's file" : strerror(mismatch);
 }
