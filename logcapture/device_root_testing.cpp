@@ -30,10 +30,11 @@ const char kFakeLogcat[] =
     "esac\n";
 
 // Prints every word it was given, each in brackets, so that none can hide; notes its start
-// in the file AM_CALLS too, when there is one.
+// in the file AM_CALLS too, when there is one, and then sleeps AM_SLEEP seconds, when set.
 const char kFakeAm[] =
     "#!/bin/sh\n"
     "[ -z \"$AM_CALLS\" ] || echo am >>\"$AM_CALLS\"\n"
+    "[ -z \"$AM_SLEEP\" ] || sleep \"$AM_SLEEP\"\n"
     "printf am\n"
     "printf ' [%s]' \"$@\"\n"
     "printf '\\n'\n";

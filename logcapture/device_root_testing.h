@@ -41,7 +41,8 @@ std::string in_root(const device_root& r, const std::string& path);
 // main buffer: ignores SIGTERM and prints "deaf N" every half second for 30 s; for the
 // radio buffer: sleeps 2 s). The platform's
 // own logcat stand-in is /platformbin/logcat, for a PATH that names it first. The fake
-// /system/bin/am appends a line to the file named by AM_CALLS, when set, as it starts.
+// /system/bin/am appends a line to the file named by AM_CALLS, when set, as it starts, and
+// then sleeps AM_SLEEP seconds, when set.
 testsupport::ProgramResult run_tracegrab(const device_root& r, const std::vector<std::string>& args,
                                          const std::vector<std::string>& env = {},
                                          const char* userspec = nullptr,

@@ -78,19 +78,25 @@ void make_stream_descriptor(FILE* stream, int fd) {
     exit(1);
 }
 
-// Locks the file for this run. A run holds the lock on its temporary file from its
-// creation to the run's end; the lock goes with the last process that has the file open,
-// so the file of a run that died is free. True when another live run holds it.
-bool taken_by_another_run(int fd) {
-    return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+// Locks the file for this run, or ends the run. A run holds the lock on its temporary
+// file from its creation to the run's end; the lock goes with the last process that has the
+// file open, so the file of a run that died is free. A lock that cannot be taken at all
+// tells nothing of other runs, and without it another run would take this run's file for
+// free: the run ends with the cause.
+void lock_or_exit(const char* path, int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return;
+    }
+    if (errno == EWOULDBLOCK) {
+        exit_in_use(path);
+    }
+    exit_output_failure(path, errno);
 }
 
 // Ends the run unless path names the file that this run holds locked on fd. A lock held
 // elsewhere, or a name that has lost the file meanwhile, means that another run is at work.
 void exit_unless_held_here(const char* path, int fd) {
-    if (taken_by_another_run(fd)) {
-        exit_in_use(path);
-    }
+    lock_or_exit(path, fd);
     int mismatch = name_mismatch(path, fd);
     if (mismatch == kOtherFile || mismatch == ENOENT) {
         exit_in_use(path);
@@ -185,6 +191,22 @@ int name_mismatch(const char* path, int fd) {
         return kOtherFile;
     }
     return 0;
+}
+
+bool held_by_another_run(const char* path, int fd) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || name_mismatch(path, fd) != kOtherFile) {
+        return false;
+    }
+    // A file that cannot be opened tells nothing; the move goes on as it did before.
+    int named = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (named < 0) {
+        return false;
+    }
+    // Shared, so that only a run's exclusive lock stands in the way.
+    bool held = flock(named, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(named);
+    return held;
 }
 
 const char* mismatch_text(int mismatch) {

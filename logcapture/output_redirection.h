@@ -20,6 +20,9 @@ void open_output_file(FILE* stream, char* path);
 // holds another file.
 constexpr int kOtherFile = -1;
 int name_mismatch(const char* path, int fd);
+// Whether path holds a regular file, other than the one open on fd, that another live run
+// holds locked: the final name of a run that is still announcing its file, say.
+bool held_by_another_run(const char* path, int fd);
 // The cause for a failure line: the error text, or "not this run's file".
 const char* mismatch_text(int mismatch);
 

@@ -137,6 +137,10 @@ bool move_to_final_name(const output_names& file) {
     if (mismatch != 0) {
         return report_move_failure(file, mismatch_text(mismatch));
     }
+    // A run that is still announcing the file under that name keeps it.
+    if (held_by_another_run(file.final_name, STDOUT_FILENO)) {
+        return report_move_failure(file, "in use by another run");
+    }
     if (rename(file.temp_name, file.final_name) != 0) {
         return report_move_failure(file, strerror(errno));
     }

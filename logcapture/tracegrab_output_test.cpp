@@ -384,6 +384,54 @@ TEST_F(TracegrabOutput, SecondRunOnOneNameLeavesTheFirstAlone) {
     }
 }
 
+// A run on the name of a run that has moved its file and is announcing it finds the
+// final name in use: it fails and keeps its own file under its temporary name, so that the
+// first's announced file stays what the first wrote while the first is still at work.
+TEST_F(TracegrabOutput, SecondRunLeavesTheAnnouncedFileOfALiveRunAlone) {
+    const std::vector<std::string> args = {"-m", "-q", "-B", "-o", "out"};
+    testsupport::ProgramResult first;
+    std::thread first_run([&] { first = run(args, {"AM_SLEEP=3", "AM_CALLS=/data/am.calls"}); });
+    bool announcing = wait_for_text_in(in_root(root_, "/data/am.calls"), "am");
+    testsupport::ProgramResult second = run(args, {"LOGCAT_MODE=exit2"});
+    std::string final_during = file("/data/out.txt");
+    first_run.join();
+    ASSERT_TRUE(announcing);
+    EXPECT_EQ(exit_status(first), 0) << first.err;
+    EXPECT_EQ(exit_status(second), 1);
+    EXPECT_EQ(second.err, "rename(out.txt.tmp, out.txt): in use by another run\n");
+    EXPECT_EQ(mask_elapsed(final_during), kMainLogSection);
+    EXPECT_EQ(mask_elapsed(file("/data/out.txt")), kMainLogSection + broadcast_line("out.txt"));
+    EXPECT_EQ(mask_elapsed(file("/data/out.txt.tmp")),
+              "------ SYSTEM LOG (logcat threadtime -d *:v) ------\n"
+              "logcat threadtime -d *:v\n*** logcat: Exit code 2\n[logcat: Ns elapsed]\n\n");
+}
+
+// A lock that cannot be taken at all (a file system without locks: "No locks available")
+// would leave the run's file free for any other run to remove while it is written. The run
+// fails at once instead, before it writes, and leaves a file already there as it was.
+TEST_F(TracegrabOutput, FileThatCannotBeLockedEndsTheRun) {
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const std::vector<std::string> no_locks = {
+        "/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=ENOLCK"};
+    // Nothing at the name, then a file left there by a run that died: the name keeps the
+    // run's new empty file, or the file left there, and nothing is announced.
+    for (const char* left : {"", "left by a run that died\n"}) {
+        reset_device_root(root_);
+        if (*left != '\0') {
+            put("/data/out.txt.tmp", left);
+        }
+        testsupport::ProgramResult r =
+            run({"-m", "-q", "-B", "-o", "out"}, {"AM_CALLS=/data/am.calls"}, no_locks);
+        EXPECT_EQ(exit_status(r), 1) << left;
+        EXPECT_EQ(r.err, "out.txt.tmp: No locks available\n") << left;
+        EXPECT_EQ(r.out, "") << left;
+        EXPECT_EQ(entries_of(root_, "/data"), std::vector<std::string>{"out.txt.tmp"}) << left;
+        EXPECT_EQ(file("/data/out.txt.tmp"), left);
+    }
+}
+
 // In a folder that every user may write (no sticky bit), another user moves the temporary
 // file away during the run and puts a file of their own in its place. The tool moves and
 // announces nothing: its own file stays where the other user put it.
