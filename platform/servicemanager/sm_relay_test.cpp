@@ -286,3 +286,31 @@ TEST_F(RelayInProcess, FramesWaitingForRoomOthersHoldAreNeverCutOffForIt) {
 }
 
 }  // namespace
+
+// Connections that leave large replies unread and then send large frames: those frames
+// wait for their senders to read, and hold no room that a caller who reads waits for.
+TEST_F(RelayInProcess, FramesHeldForTheirReaderLeaveTheSharedRoomToOthers) {
+    const std::vector<uint8_t> large(WIRE_MAX_PAYLOAD, 'h');
+    const std::vector<uint8_t> unread(SM_MAX_UNREAD_ANSWERS * 2, 'u');
+    const int first = 10;
+    const int holders = static_cast<int>(SM_INPUT_SHARED / large.size()) + 2;
+    for (int conn = first; conn < first + holders; ++conn) {
+        ASSERT_TRUE(sm_open(&state, conn));
+        take(&state, conn);
+        send_frame(&state, conn, WIRE_TRANSACT, 1, 1);
+        std::vector<wire_frame> carried = take(&state, SERVICE);
+        ASSERT_EQ(carried.size(), 1u);
+        send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[0].id, unread);
+        feed_as_read(&state, conn, frame_bytes(WIRE_TRANSACT, 1, 2, large), 0);
+    }
+    std::vector<uint8_t> call = frame_bytes(WIRE_TRANSACT, 1, 9, large);
+    size_t sent = feed_as_read(&state, CALLER, call, 0);
+    for (int64_t now = 0; now <= 3 * SM_FRAME_TIME_LIMIT_MS && sent < call.size(); now += 1000) {
+        sm_tick(&state, now);
+        sent += feed_as_read(&state, CALLER, call, now, sent);
+    }
+    EXPECT_EQ(sent, call.size());
+    std::vector<wire_frame> carried = take(&state, SERVICE);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].payload, large);
+}
