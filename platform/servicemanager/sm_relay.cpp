@@ -499,13 +499,29 @@ static bool held_frame_may_go_on(const sm_state& state, const sm_peer& peer) {
                            : may_get_in_line(state, peer);
 }
 
+// A frame that holds room waits only for room in the answers, and only a look-up's answer
+// may need more than a small one: a look-up's answer needs nothing of its payload, so it
+// keeps just its header and its room goes back to frames that can go on.
+static void keep_header_of_held_look_up(sm_state* state, sm_input* input) {
+    size_t before = input->bytes.size();
+    wire_put_u32(&input->bytes[WIRE_LENGTH_AT], 0);
+    input->bytes.resize(WIRE_HEADER_SIZE);
+    input->bytes.shrink_to_fit();
+    input->whole = WIRE_HEADER_SIZE;
+    input_resized(state, before, input->bytes.size());
+}
+
 // Handles the whole frames of conn's input in order, up to one that must wait.
 static void handle_input(sm_state* state, int conn, int64_t now) {
     sm_peer& peer = state->peers.at(conn);
     size_t at = 0;
     while (!peer.broken && at < peer.input.whole) {
         request r = request_at(peer.input, at);
-        if (waits_for_reader(*state, peer, r, at == 0 && peer.input.grant > 0)) {
+        bool holds_room = at == 0 && peer.input.grant > 0;
+        if (waits_for_reader(*state, peer, r, holds_room)) {
+            if (holds_room && r.header.kind == WIRE_LIST_AT) {
+                keep_header_of_held_look_up(state, &peer.input);
+            }
             break;
         }
         if (!handle_frame(state, conn, r)) {
