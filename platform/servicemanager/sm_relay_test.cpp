@@ -296,8 +296,6 @@ TEST_F(RelayInProcess, FramesWaitingForRoomOthersHoldAreNeverCutOffForIt) {
     EXPECT_EQ(sm_tick(&state, cut_at + SM_FRAME_TIME_LIMIT_MS).size(), 2u);
 }
 
-}  // namespace
-
 // Connections that leave large replies unread and then send large frames: those frames
 // wait for their senders to read, and hold no room that a caller who reads waits for.
 TEST_F(RelayInProcess, FramesHeldForTheirReaderLeaveTheSharedRoomToOthers) {
@@ -325,16 +323,19 @@ TEST_F(RelayInProcess, FramesHeldForTheirReaderLeaveTheSharedRoomToOthers) {
 // then fill the bound on answers before those look-ups are whole: they wait for readers,
 // and must not keep the room from a caller who reads.
 TEST_F(RelayInProcess, LookUpsWaitingForRoomInTheAnswersLeaveTheSharedRoomToOthers) {
-    send_frame(&state, SERVICE, WIRE_ADD, 8, 2, name(std::string(60000, 'n').c_str()));
+    const std::string long_name(60000, 'n');
+    send_frame(&state, SERVICE, WIRE_ADD, 8, 2, name(long_name.c_str()));
     take(&state, SERVICE);
     const std::vector<uint8_t> large(WIRE_MAX_PAYLOAD, 'h');
     const std::vector<uint8_t> look_up = frame_bytes(WIRE_LIST_AT, 1, 2, large);
     const int first = 10;
     const int holders = static_cast<int>(SM_INPUT_SHARED / large.size()) + 2;
+    std::vector<size_t> sent;
     for (int conn = first; conn < first + holders; ++conn) {
         ASSERT_TRUE(sm_open(&state, conn));
         take(&state, conn);
-        feed_as_read(&state, conn, std::vector<uint8_t>(look_up.begin(), look_up.end() - 1), 0);
+        std::vector<uint8_t> all_but_one(look_up.begin(), look_up.end() - 1);
+        sent.push_back(feed_as_read(&state, conn, all_but_one, 0));
     }
     const size_t long_answer = 120000;
     for (int conn = 100; state.answers_total + long_answer <= SM_MAX_ANSWERS_TOTAL; ++conn) {
@@ -347,9 +348,24 @@ TEST_F(RelayInProcess, LookUpsWaitingForRoomInTheAnswersLeaveTheSharedRoomToOthe
                    std::vector<uint8_t>(std::min(large.size(), left - SM_SMALL_ANSWER)));
     }
     for (int conn = first; conn < first + holders; ++conn) {
-        std::vector<uint8_t> last(look_up.end() - 1, look_up.end());
-        feed_as_read(&state, conn, last, 0);
+        size_t& taken = sent[static_cast<size_t>(conn - first)];
+        taken += feed_as_read(&state, conn, look_up, 0, taken);
     }
     std::vector<uint8_t> call = frame_bytes(WIRE_TRANSACT, 1, 9, large);
     EXPECT_EQ(feed_while_time_passes(&state, CALLER, call), call.size());
+    // Once the others read, every look-up is answered with the name.
+    for (int conn = 100; state.peers.count(conn) == 1; ++conn) {
+        take(&state, conn);
+    }
+    const int64_t later = 4 * SM_FRAME_TIME_LIMIT_MS;
+    for (int conn = first; conn < first + holders; ++conn) {
+        sm_tick(&state, later);
+        feed_as_read(&state, conn, look_up, later, sent[static_cast<size_t>(conn - first)]);
+        sm_tick(&state, later);
+        std::vector<wire_frame> answers = take(&state, conn);
+        ASSERT_EQ(answers.size(), 1u) << conn;
+        EXPECT_EQ(answers[0].payload, name(long_name.c_str())) << conn;
+    }
 }
+
+}  // namespace
