@@ -182,6 +182,18 @@ static bool reply_under_way(const sm_peer& peer) {
     return r.header.kind == WIRE_REPLY && peer.calls.count(r.header.id) != 0;
 }
 
+static bool waits_for_reader(const sm_state& state, const sm_peer& peer, const request& r,
+                             bool holds_room);
+
+// Whether the frame under way, with no frames before it, may get in line for room: not
+// while its sender must first read its answers, or room granted to it would be held for
+// as long as its sender does not read.
+static bool may_get_in_line(const sm_state& state, const sm_peer& peer) {
+    const sm_input& input = peer.input;
+    return input.whole == 0 && !input.waits_room && input_waits_room(input) &&
+           !waits_for_reader(state, peer, request_at(input, 0), false);
+}
+
 // After the input changed: room it no longer needs goes back, and a frame under way that
 // needs more gets in line for it once the frames before it are handled, so that its grant
 // comes from one pool.
@@ -191,7 +203,7 @@ static void input_settle(sm_state* state, int conn, int64_t now) {
     size_t wanted = room_wanted(input);
     if (wanted <= input.grant) {
         pool_give_back(state, &input, input.grant - wanted, now);
-    } else if (input.whole == 0 && !input.waits_room) {
+    } else if (may_get_in_line(*state, peer)) {
         pool_give_back(state, &input, input.grant, now);
         input.reply_room = reply_under_way(peer);
         input.waits_room = true;
@@ -460,22 +472,43 @@ static size_t answer_bound(const sm_state& state, const request& r) {
 
 // Whether a request must wait for its sender to read the answers it has already: so the
 // work done for a peer, and what it leaves unread, are bounded by what it reads. A reply
-// never waits: the caller behind it does.
-static bool waits_for_reader(const sm_state& state, const sm_peer& peer, const request& r) {
+// never waits: the caller behind it does. Nor does a frame that holds room from a pool
+// (its sender was within its bound when it got in line): held, it would keep that room
+// from others for as long as its sender does not read.
+static bool waits_for_reader(const sm_state& state, const sm_peer& peer, const request& r,
+                             bool holds_room) {
     if (r.header.kind == WIRE_REPLY) {
         return false;
     }
     size_t answer = answer_bound(state, r);
-    if (peer.unread_answers > 0 && peer.unread_answers + answer > SM_MAX_UNREAD_ANSWERS) {
+    if (!holds_room && peer.unread_answers > 0 &&
+        peer.unread_answers + answer > SM_MAX_UNREAD_ANSWERS) {
         return true;
     }
     return !answers_have_room(state, answer);
 }
 
-// Whether the first of the frames held back for peer may go on now.
+// Whether the first of the frames held back for peer may go on now, or the frame under
+// way may get in line for room.
 static bool held_frame_may_go_on(const sm_state& state, const sm_peer& peer) {
-    return !peer.broken && peer.input.whole > 0 &&
-           !waits_for_reader(state, peer, request_at(peer.input, 0));
+    const sm_input& input = peer.input;
+    if (peer.broken) {
+        return false;
+    }
+    return input.whole > 0 ? !waits_for_reader(state, peer, request_at(input, 0), input.grant > 0)
+                           : may_get_in_line(state, peer);
+}
+
+// A frame that holds room waits only for room in the answers, and only a look-up's answer
+// may need more than a small one: a look-up's answer needs nothing of its payload, so it
+// keeps just its header and its room goes back to frames that can go on.
+static void keep_header_of_held_look_up(sm_state* state, sm_input* input) {
+    size_t before = input->bytes.size();
+    wire_put_u32(&input->bytes[WIRE_LENGTH_AT], 0);
+    input->bytes.resize(WIRE_HEADER_SIZE);
+    input->bytes.shrink_to_fit();
+    input->whole = WIRE_HEADER_SIZE;
+    input_resized(state, before, input->bytes.size());
 }
 
 // Handles the whole frames of conn's input in order, up to one that must wait.
@@ -484,7 +517,11 @@ static void handle_input(sm_state* state, int conn, int64_t now) {
     size_t at = 0;
     while (!peer.broken && at < peer.input.whole) {
         request r = request_at(peer.input, at);
-        if (waits_for_reader(*state, peer, r)) {
+        bool holds_room = at == 0 && peer.input.grant > 0;
+        if (waits_for_reader(*state, peer, r, holds_room)) {
+            if (holds_room && r.header.kind == WIRE_LIST_AT) {
+                keep_header_of_held_look_up(state, &peer.input);
+            }
             break;
         }
         if (!handle_frame(state, conn, r)) {
@@ -568,9 +605,9 @@ std::vector<int> sm_tick(sm_state* state, int64_t now) {
     }
     std::vector<int> closed;
     close_broken(state, &closed, now);
-    // Room and readers may have come meanwhile: frames held back go on.
+    // Room and readers may have come meanwhile: frames held back go on, or get in line.
     for (auto& [conn, peer] : state->peers) {
-        if (peer.input.whole > 0 && !peer.broken) {
+        if (held_frame_may_go_on(*state, peer)) {
             handle_input(state, conn, now);
         }
     }

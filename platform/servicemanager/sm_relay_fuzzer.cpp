@@ -98,6 +98,9 @@ void check_input(const sm_state& state, int conn, int64_t now, size_t* total,
         end += WIRE_HEADER_SIZE + length;
     }
     bool partial = input.whole < input.bytes.size();
+    // Room from a pool is held only by a frame still coming in: a whole one goes on, or
+    // gives its room back while it waits for readers.
+    check(peer.broken || partial || input.grant == 0, "a whole frame holds room from a pool");
     bool can_take = end <= SM_INPUT_PER_CONNECTION + input.grant;
     if (partial && !peer.broken) {
         check(input.clock_paused == !can_take, "a frame's clock runs while it waits for room");

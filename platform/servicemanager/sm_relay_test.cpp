@@ -46,6 +46,17 @@ size_t feed_as_read(sm_state* state, int conn, const std::vector<uint8_t>& bytes
     return taken - offset;
 }
 
+// Feeds bytes as the loop would while three frame time limits pass, a second a turn; how
+// many it took.
+size_t feed_while_time_passes(sm_state* state, int conn, const std::vector<uint8_t>& bytes) {
+    size_t taken = feed_as_read(state, conn, bytes, 0);
+    for (int64_t now = 0; now <= 3 * SM_FRAME_TIME_LIMIT_MS && taken < bytes.size(); now += 1000) {
+        sm_tick(state, now);
+        taken += feed_as_read(state, conn, bytes, now, taken);
+    }
+    return taken;
+}
+
 void send_frame(sm_state* state, int conn, uint32_t kind, uint32_t handle, uint32_t id,
                 const std::vector<uint8_t>& payload = {}) {
     std::vector<uint8_t> bytes = frame_bytes(kind, handle, id, payload);
@@ -283,6 +294,78 @@ TEST_F(RelayInProcess, FramesWaitingForRoomOthersHoldAreNeverCutOffForIt) {
     }
     EXPECT_TRUE(sm_tick(&state, cut_at + SM_FRAME_TIME_LIMIT_MS - 1).empty());
     EXPECT_EQ(sm_tick(&state, cut_at + SM_FRAME_TIME_LIMIT_MS).size(), 2u);
+}
+
+// Connections that leave large replies unread and then send large frames: those frames
+// wait for their senders to read, and hold no room that a caller who reads waits for.
+TEST_F(RelayInProcess, FramesHeldForTheirReaderLeaveTheSharedRoomToOthers) {
+    const std::vector<uint8_t> large(WIRE_MAX_PAYLOAD, 'h');
+    const std::vector<uint8_t> unread(SM_MAX_UNREAD_ANSWERS * 2, 'u');
+    const int first = 10;
+    const int holders = static_cast<int>(SM_INPUT_SHARED / large.size()) + 2;
+    for (int conn = first; conn < first + holders; ++conn) {
+        ASSERT_TRUE(sm_open(&state, conn));
+        take(&state, conn);
+        send_frame(&state, conn, WIRE_TRANSACT, 1, 1);
+        std::vector<wire_frame> carried = take(&state, SERVICE);
+        ASSERT_EQ(carried.size(), 1u);
+        send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[0].id, unread);
+        feed_as_read(&state, conn, frame_bytes(WIRE_TRANSACT, 1, 2, large), 0);
+    }
+    std::vector<uint8_t> call = frame_bytes(WIRE_TRANSACT, 1, 9, large);
+    EXPECT_EQ(feed_while_time_passes(&state, CALLER, call), call.size());
+    std::vector<wire_frame> carried = take(&state, SERVICE);
+    ASSERT_EQ(carried.size(), 1u);
+    EXPECT_EQ(carried[0].payload, large);
+}
+
+// Look-ups of a long name sent with large payloads take room, and others' unread replies
+// then fill the bound on answers before those look-ups are whole: they wait for readers,
+// and must not keep the room from a caller who reads.
+TEST_F(RelayInProcess, LookUpsWaitingForRoomInTheAnswersLeaveTheSharedRoomToOthers) {
+    const std::string long_name(60000, 'n');
+    send_frame(&state, SERVICE, WIRE_ADD, 8, 2, name(long_name.c_str()));
+    take(&state, SERVICE);
+    const std::vector<uint8_t> large(WIRE_MAX_PAYLOAD, 'h');
+    const std::vector<uint8_t> look_up = frame_bytes(WIRE_LIST_AT, 1, 2, large);
+    const int first = 10;
+    const int holders = static_cast<int>(SM_INPUT_SHARED / large.size()) + 2;
+    std::vector<size_t> sent;
+    for (int conn = first; conn < first + holders; ++conn) {
+        ASSERT_TRUE(sm_open(&state, conn));
+        take(&state, conn);
+        std::vector<uint8_t> all_but_one(look_up.begin(), look_up.end() - 1);
+        sent.push_back(feed_as_read(&state, conn, all_but_one, 0));
+    }
+    const size_t long_answer = 120000;
+    for (int conn = 100; state.answers_total + long_answer <= SM_MAX_ANSWERS_TOTAL; ++conn) {
+        ASSERT_TRUE(sm_open(&state, conn));
+        take(&state, conn);
+        send_frame(&state, conn, WIRE_TRANSACT, 1, 1);
+        std::vector<wire_frame> carried = take(&state, SERVICE);
+        size_t left = SM_MAX_ANSWERS_TOTAL - state.answers_total;
+        send_frame(&state, SERVICE, WIRE_REPLY, 7, carried[0].id,
+                   std::vector<uint8_t>(std::min(large.size(), left - SM_SMALL_ANSWER)));
+    }
+    for (int conn = first; conn < first + holders; ++conn) {
+        size_t& taken = sent[static_cast<size_t>(conn - first)];
+        taken += feed_as_read(&state, conn, look_up, 0, taken);
+    }
+    std::vector<uint8_t> call = frame_bytes(WIRE_TRANSACT, 1, 9, large);
+    EXPECT_EQ(feed_while_time_passes(&state, CALLER, call), call.size());
+    // Once the others read, every look-up is answered with the name.
+    for (int conn = 100; state.peers.count(conn) == 1; ++conn) {
+        take(&state, conn);
+    }
+    const int64_t later = 4 * SM_FRAME_TIME_LIMIT_MS;
+    for (int conn = first; conn < first + holders; ++conn) {
+        sm_tick(&state, later);
+        feed_as_read(&state, conn, look_up, later, sent[static_cast<size_t>(conn - first)]);
+        sm_tick(&state, later);
+        std::vector<wire_frame> answers = take(&state, conn);
+        ASSERT_EQ(answers.size(), 1u) << conn;
+        EXPECT_EQ(answers[0].payload, name(long_name.c_str())) << conn;
+    }
 }
 
 }  // namespace
