@@ -73,6 +73,12 @@ void make_stream_descriptor(FILE* stream, int fd) {
     close(fd);
 }
 
+// Opens what the name holds to look at its lock: never followed, and not blocking,
+// should it have become a FIFO since it was looked at.
+int open_to_check(const char* path) {
+    return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 [[noreturn]] void exit_in_use(const char* path) {
     fprintf(stderr, "%s: in use by another run\n", path);
     exit(1);
@@ -122,10 +128,10 @@ void remove_unless_in_use(const char* path) {
     }
     int held = -1;
     if (S_ISREG(st.st_mode)) {
-        // Not blocking, should it have become a FIFO meanwhile. Every run's file is its
-        // user's own: another user's is removed unread, but one of this user's that
-        // cannot be opened (made under a mask without read) might be a live run's.
-        held = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // Every run's file is its user's own: another user's is removed unread, but one
+        // of this user's that cannot be opened (made under a mask without read) might be
+        // a live run's.
+        held = open_to_check(path);
         if (held >= 0) {
             exit_unless_held_here(path, held);
         } else if (st.st_uid == geteuid()) {
@@ -199,7 +205,7 @@ bool held_by_another_run(const char* path, int fd) {
         return false;
     }
     // A file that cannot be opened tells nothing; the move goes on as it did before.
-    int named = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int named = open_to_check(path);
     if (named < 0) {
         return false;
     }

@@ -82,7 +82,7 @@ void send_fresh_output(sm_state* state) {
 
 // Reads what fd has to offer, as far as its room goes, and handles it.
 void read_input(sm_state* state, int fd, int64_t now) {
-    size_t room = sm_input_room(*state, state->peers.at(fd));
+    size_t room = sm_input_room(state->peers.at(fd));
     if (room == 0) {
         return;
     }
@@ -136,7 +136,7 @@ bool sm_serve(int listen_fd, int signal_fd, uint64_t run_id) {
         }
         fds = {{signal_fd, POLLIN, 0}, {accept_state.paused ? -1 : listen_fd, POLLIN, 0}};
         for (const auto& [fd, peer] : state.peers) {
-            short events = static_cast<short>((sm_input_room(state, peer) > 0 ? POLLIN : 0) |
+            short events = static_cast<short>((sm_input_room(peer) > 0 ? POLLIN : 0) |
                                               (peer.output.empty() ? 0 : POLLOUT));
             fds.push_back({fd, events, 0});
         }

@@ -227,7 +227,7 @@ static void input_clear(sm_state* state, int conn, int64_t now) {
     pool_give_back(state, &input, input.grant, now);
 }
 
-size_t sm_input_room(const sm_state&, const sm_peer& peer) {
+size_t sm_input_room(const sm_peer& peer) {
     const sm_input& input = peer.input;
     if (peer.broken || input_waits_room(input)) {
         return 0;

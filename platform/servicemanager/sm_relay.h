@@ -148,7 +148,7 @@ int64_t sm_now_ms();
 // A new connection, greeted with the run id; false when there are too many already.
 bool sm_open(sm_state* state, int conn);
 // How many bytes conn may be fed now; 0 while it must not be read.
-size_t sm_input_room(const sm_state& state, const sm_peer& peer);
+size_t sm_input_room(const sm_peer& peer);
 // Bytes that came from conn (at most sm_input_room): every whole frame among them is
 // handled as far as the bounds allow. Garbage marks it broken.
 void sm_feed(sm_state* state, int conn, const uint8_t* bytes, size_t length, int64_t now);

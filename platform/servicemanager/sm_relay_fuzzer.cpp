@@ -104,8 +104,7 @@ void check_input(const sm_state& state, int conn, int64_t now, size_t* total,
     bool can_take = end <= SM_INPUT_PER_CONNECTION + input.grant;
     if (partial && !peer.broken) {
         check(input.clock_paused == !can_take, "a frame's clock runs while it waits for room");
-        check(can_take == (sm_input_room(state, peer) > 0),
-              "a frame's room and its clock disagree");
+        check(can_take == (sm_input_room(peer) > 0), "a frame's room and its clock disagree");
         int64_t left = input.clock_paused ? input.deadline_ms : input.deadline_ms - now;
         check(left <= SM_FRAME_TIME_LIMIT_MS, "a frame given more than the time limit");
     }
@@ -208,7 +207,7 @@ void check_loop_may_sleep(sm_state* state, int64_t now) {
 void feed(sm_state* state, int conn, const uint8_t* bytes, size_t length, int64_t now) {
     while (length > 0) {
         auto found = state->peers.find(conn);
-        size_t room = found != state->peers.end() ? sm_input_room(*state, found->second) : 0;
+        size_t room = found != state->peers.end() ? sm_input_room(found->second) : 0;
         if (room == 0) {
             return;  // the rest stays with the sender
         }

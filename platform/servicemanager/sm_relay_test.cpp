@@ -36,7 +36,7 @@ size_t feed_as_read(sm_state* state, int conn, const std::vector<uint8_t>& bytes
                     size_t offset = 0) {
     size_t taken = offset;
     while (taken < bytes.size() && state->peers.count(conn) == 1) {
-        size_t room = std::min(sm_input_room(*state, state->peers.at(conn)), bytes.size() - taken);
+        size_t room = std::min(sm_input_room(state->peers.at(conn)), bytes.size() - taken);
         if (room == 0) {
             break;
         }
@@ -187,7 +187,7 @@ TEST_F(RelayInProcess, ReaderThatFallsBehindIsHeldBackAlone) {
     const sm_peer& caller = state.peers.at(CALLER);
     EXPECT_LE(caller.unread_answers, SM_MAX_UNREAD_ANSWERS + 80000);
     EXPECT_GT(caller.input.whole, 0u);
-    EXPECT_EQ(sm_input_room(state, caller), 3u);  // the rest of the frame under way only
+    EXPECT_EQ(sm_input_room(caller), 3u);  // the rest of the frame under way only
     sm_feed(&state, CALLER, many.data() + many.size() - 3, 3, 0);
 
     send_frame(&state, OTHER, WIRE_CHECK, 0, 1, name("svc"));
@@ -290,7 +290,7 @@ TEST_F(RelayInProcess, FramesWaitingForRoomOthersHoldAreNeverCutOffForIt) {
     ASSERT_EQ(carried.size(), 1u);
     EXPECT_EQ(carried[0].payload, large);
     for (int conn = first + with_room; conn < first + holders; ++conn) {
-        EXPECT_GT(sm_input_room(state, state.peers.at(conn)), 0u) << conn;
+        EXPECT_GT(sm_input_room(state.peers.at(conn)), 0u) << conn;
     }
     EXPECT_TRUE(sm_tick(&state, cut_at + SM_FRAME_TIME_LIMIT_MS - 1).empty());
     EXPECT_EQ(sm_tick(&state, cut_at + SM_FRAME_TIME_LIMIT_MS).size(), 2u);
