@@ -83,7 +83,7 @@ if [ "${1-}" = --stage ]; then
     exit 0
 fi
 
-scripts/setup.sh clang-format g++-arm-linux-gnueabihf qemu-user clang libclang-rt-14-dev
+scripts/setup.sh clang-format strace g++-arm-linux-gnueabihf qemu-user clang libclang-rt-14-dev
 [ $# -gt 0 ] || set -- host asan tsan arm fuzz bench
 failed=""
 begin=$(date +%s)

@@ -4,6 +4,8 @@
 // checks that the manager stays up, answers a client that was there first within a second,
 // keeps its memory bounded and gives every caller the answer to its own call. One plays a
 // hostile manager against the library instead.
+#include <sys/resource.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -778,6 +780,34 @@ TEST_F(BinderPeers, PlantedObjectAtTheLockPathIsRefused) {
         close(err[0]);
         EXPECT_FALSE(peers_testing::answers(path)) << c.what;
         EXPECT_NE(access(target.c_str(), F_OK), 0) << c.what;
+    }
+}
+
+// A poll that fails for good (here: the descriptor limit lowered by an administrator below
+// what the manager polls) ends the manager with a message rather than a busy loop.
+TEST_F(BinderPeers, PollThatFailsForGoodEndsTheManager) {
+    std::string path = dir_ + "/limited.socket";
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    pid_t manager = peers_testing::start_on_socket({SERVICEMANAGER_PROGRAM}, path, -1, err[1]);
+    close(err[1]);
+    ASSERT_TRUE(peers_testing::wait_until_answering(path, manager));
+    std::vector<int> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(raw_connection(path));
+        ASSERT_GE(clients.back(), 0);
+    }
+    struct rlimit low = {3, 3};
+    ASSERT_EQ(prlimit(manager, RLIMIT_NOFILE, &low, nullptr), 0) << strerror(errno);
+    // A request wakes the loop; its next poll asks about more descriptors than the limit.
+    EXPECT_TRUE(wire_send(clients[0], name_frame(WIRE_CHECK, 0, name_of(4, 0))));
+    EXPECT_EQ(exit_status_of(manager), 1) << "the manager went on polling";
+    char said[512] = {};
+    EXPECT_GT(read(err[0], said, sizeof(said) - 1), 0);
+    EXPECT_NE(strstr(said, "servicemanager: poll: "), nullptr) << said;
+    close(err[0]);
+    for (int fd : clients) {
+        close(fd);
     }
 }
 
